@@ -1,0 +1,514 @@
+// Runs the built greet as a child process in the environments a Unix program
+// meets, and checks the bytes it writes, its standard error and how it ends.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "child.h"
+
+namespace {
+
+// Spelled out byte by byte, so that a slip in the program is not mirrored here.
+const std::string kLine{'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o',
+                        'r', 'l', 'd', ' ', '1', '2', '3', '\n'};
+
+// A descriptor the test made; close-on-exec, so no child inherits it by accident.
+class Fd {
+   public:
+    explicit Fd(int fd) : fd_(fd) {
+        if (fd < 0) throw std::runtime_error(std::string("descriptor: ") + std::strerror(errno));
+    }
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd_ >= 0) close(std::exchange(fd_, -1));
+    }
+    operator int() const { return fd_; }
+
+   private:
+    int fd_;
+};
+
+std::pair<Fd, Fd> make_pipe() {
+    int p[2];
+    const int rc = pipe2(p, O_CLOEXEC);
+    return {Fd(rc < 0 ? -1 : p[0]), Fd(rc < 0 ? -1 : p[1])};
+}
+
+std::pair<Fd, Fd> make_socketpair(int type) {
+    int s[2];
+    const int rc = socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, s);
+    return {Fd(rc < 0 ? -1 : s[0]), Fd(rc < 0 ? -1 : s[1])};
+}
+
+// A pseudo-terminal: the controlling side, then the side a program sees.
+std::pair<Fd, Fd> make_terminal() {
+    Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("pty");
+    Fd slave(open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    return {std::move(master), std::move(slave)};
+}
+
+// What is there to read now, without waiting.
+std::string drain(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+// The messages on a datagram socket, one per write the peer made, up to its end.
+std::vector<std::string> records(int fd) {
+    std::vector<std::string> got;
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+        got.emplace_back(buf, static_cast<size_t>(n));
+    return got;
+}
+
+Launch greet() {
+    Launch launch;
+    launch.path = GREET_PATH;
+    launch.env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent", "LANG=C.UTF-8", "TERM=xterm"};
+    return launch;
+}
+
+bool is_write_to(const Syscall &call, int fd) {
+    return call.nr == SYS_write && call.args[0] == static_cast<std::uint64_t>(fd);
+}
+
+std::vector<long> results_of_writes_to(const std::vector<Syscall> &calls, int fd) {
+    std::vector<long> results;
+    for (const auto &call : calls)
+        if (is_write_to(call, fd)) results.push_back(call.ret);
+    return results;
+}
+
+// Arranges one environment: fills in the launch, keeps the test's own ends open.
+using Arrange = std::function<void(Launch &, std::vector<Fd> &)>;
+
+struct Quiet {
+    const char *name;
+    friend void PrintTo(const Quiet &x, std::ostream *os) { *os << x.name; }
+    Arrange arrange;
+};
+
+class QuietRun : public testing::TestWithParam<Quiet> {};
+
+TEST_P(QuietRun, WritesTheLineAndNothingElse) {
+    Launch launch = greet();
+    std::vector<Fd> keep;
+    GetParam().arrange(launch, keep);
+    const Outcome r = run(launch);
+    EXPECT_EQ(r.out, kLine);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(describe(r.status), "exit 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greet, QuietRun,
+    testing::Values(
+        Quiet{"NoArguments", [](Launch &, auto &) {}},
+        Quiet{"Options",
+              [](Launch &l, auto &) { l.args = {"--help", "--version", "-n", "-e", "--", "-"}; }},
+        Quiet{"EmptyArgument", [](Launch &l, auto &) { l.args = {""}; }},
+        Quiet{"LongArgument", [](Launch &l, auto &) { l.args = {std::string(100'000, 'x')}; }},
+        Quiet{"ThousandsOfArguments", [](Launch &l, auto &) { l.args.assign(5000, "Hello"); }},
+        Quiet{"EmptyEnvironment", [](Launch &l, auto &) { l.env.clear(); }},
+        Quiet{"HugeEnvironment",
+              [](Launch &l, auto &) {
+                  for (int i = 0; i < 1000; ++i)
+                      l.env.push_back("V" + std::to_string(i) + "=" + std::string(1000, 'v'));
+              }},
+        Quiet{"ForeignLocale",
+              [](Launch &l, auto &) {
+                  l.env = {"LANG=de_DE.UTF-8", "LC_ALL=tr_TR.UTF-8", "LANGUAGE=fr",
+                           "POSIXLY_CORRECT=1"};
+              }},
+        Quiet{"InputClosed", [](Launch &l, auto &) { l.fds[0] = kClosed; }},
+        Quiet{"InputPipeThatNeverDelivers",
+              [](Launch &l, auto &keep) {
+                  auto [r, w] = make_pipe();
+                  l.fds[0] = r;
+                  keep.push_back(std::move(r));
+                  keep.push_back(std::move(w));  // held open: a read would wait forever
+              }},
+        Quiet{"InputTerminalNothingTyped",
+              [](Launch &l, auto &keep) {
+                  auto [master, slave] = make_terminal();
+                  l.fds[0] = slave;
+                  keep.push_back(std::move(master));
+                  keep.push_back(std::move(slave));
+              }},
+        Quiet{"ErrorClosed", [](Launch &l, auto &) { l.fds[2] = kClosed; }}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// Input is left where it was: whatever waits on standard input is still there after the run.
+TEST(Greet, LeavesStandardInputUnread) {
+    auto [r, w] = make_pipe();
+    ASSERT_EQ(write(w, "piped\n", 6), 6);
+    auto [master, slave] = make_terminal();
+    ASSERT_EQ(write(master, "typed\n", 6), 6);
+
+    for (const int in : {static_cast<int>(r), static_cast<int>(slave)}) {
+        Launch launch = greet();
+        launch.fds[0] = in;
+        const Outcome out = run(launch);
+        EXPECT_EQ(out.out, kLine);
+        EXPECT_EQ(describe(out.status), "exit 0");
+    }
+    EXPECT_EQ(drain(r), "piped\n");
+    EXPECT_EQ(drain(slave), "typed\n");
+}
+
+// One write request: a datagram socket keeps the boundary of every write.
+TEST(Greet, HandsTheLineOverInOneWrite) {
+    auto [mine, theirs] = make_socketpair(SOCK_SEQPACKET);
+    Launch launch = greet();
+    launch.fds[1] = theirs;
+    const Outcome r = run(launch);
+    theirs.reset();
+    EXPECT_EQ(records(mine), std::vector<std::string>{kLine});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(describe(r.status), "exit 0");
+}
+
+TEST(Greet, FillsAPipeReadToItsEnd) {
+    auto [r, w] = make_pipe();
+    Launch launch = greet();
+    launch.fds[1] = w;
+    const Outcome out = run(launch);
+    w.reset();
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(r, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(got, kLine);
+    EXPECT_EQ(describe(out.status), "exit 0");
+}
+
+TEST(Greet, WritesAgainOnEveryRun) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("greet-twice-" + std::to_string(getpid()));
+    Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+    for (int i = 0; i < 2; ++i) {
+        Launch launch = greet();
+        launch.fds[1] = file;
+        EXPECT_EQ(describe(run(launch).status), "exit 0");
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string got{std::istreambuf_iterator<char>(in), {}};
+    std::filesystem::remove(path);
+    EXPECT_EQ(got, kLine + kLine);
+}
+
+// Faults put into the writes to standard output: the nth write (from 0) is
+// interrupted, shortened or both. The line must still arrive once, whole.
+struct Interruption {
+    const char *name;
+    friend void PrintTo(const Interruption &x, std::ostream *os) { *os << x.name; }
+    std::function<Fault(int nth)> fault;
+};
+
+class InterruptedRun : public testing::TestWithParam<Interruption> {};
+
+TEST_P(InterruptedRun, StillWritesTheWholeLineOnce) {
+    Launch launch = greet();
+    int nth = 0;
+    launch.trace = [&](const Syscall &call) {
+        return is_write_to(call, 1) ? GetParam().fault(nth++) : Fault{};
+    };
+    const Outcome r = run(launch);
+    EXPECT_EQ(r.out, kLine);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(describe(r.status), "exit 0");
+    // Each write picks up where the one before stopped.
+    std::uint64_t done = 0, start = 0;
+    for (const auto &call : r.calls) {
+        if (!is_write_to(call, 1)) continue;
+        if (start == 0) start = call.args[1];
+        EXPECT_EQ(call.args[1], start + done);
+        EXPECT_EQ(call.args[2], kLine.size() - done);
+        if (call.ret > 0) done += static_cast<std::uint64_t>(call.ret);
+    }
+}
+
+constexpr Fault kInterrupt{.count = {}, .result = -EINTR};
+
+INSTANTIATE_TEST_SUITE_P(
+    Greet, InterruptedRun,
+    testing::Values(
+        Interruption{"InterruptedOnce", [](int n) { return n == 0 ? kInterrupt : Fault{}; }},
+        Interruption{"InterruptedThrice", [](int n) { return n < 3 ? kInterrupt : Fault{}; }},
+        Interruption{"FirstWriteTakesOneByte",
+                     [](int n) { return n == 0 ? Fault{.count = 1, .result = {}} : Fault{}; }},
+        Interruption{"FirstWriteTakesHalf",
+                     [](int n) { return n == 0 ? Fault{.count = 8, .result = {}} : Fault{}; }},
+        Interruption{"FirstWriteOneShort",
+                     [](int n) { return n == 0 ? Fault{.count = 15, .result = {}} : Fault{}; }},
+        Interruption{"ByteAtATime", [](int) { return Fault{.count = 1, .result = {}}; }},
+        Interruption{"InterruptedAfterShortWrite",
+                     [](int n) {
+                         return n == 0   ? Fault{.count = 5, .result = {}}
+                                : n == 1 ? kInterrupt
+                                         : Fault{};
+                     }}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// Fills a non-blocking pipe to the last byte; returns how many bytes it took.
+std::size_t fill(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::size_t total = 0;
+    static const std::string chunk(65536, 'f');
+    for (std::size_t size : {chunk.size(), std::size_t{1}})
+        for (ssize_t n; (n = write(fd, chunk.data(), size)) > 0;) total += static_cast<size_t>(n);
+    return total;
+}
+
+// Standard output a full pipe in non-blocking mode: greet must sleep in poll
+// until the reader makes room, not give up and not spin on EAGAIN. The tracer
+// makes the room when greet starts to wait, and only then.
+class FullOutput : public testing::TestWithParam<bool> {};
+
+TEST_P(FullOutput, WaitsForRoomThenWrites) {
+    const bool interrupt_first_wait = GetParam();
+    auto [r, w] = make_pipe();
+    const std::size_t filled = fill(w);
+    std::string got;
+    int waits = 0, writes = 0;
+    Launch launch = greet();
+    launch.fds[1] = w;
+    launch.trace = [&](const Syscall &call) {
+        const bool waiting = call.nr == SYS_poll || call.nr == SYS_ppoll;
+        if (waiting && ++waits == 1 && interrupt_first_wait) return kInterrupt;
+        // Make room on a wait, or when a spinning program has given itself away.
+        if (waiting || (is_write_to(call, 1) && ++writes == 100)) got += drain(r);
+        return Fault{};
+    };
+    const Outcome out = run(launch);
+    w.reset();
+    got += drain(r);
+
+    EXPECT_EQ(describe(out.status), "exit 0");
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(got.size(), filled + kLine.size());
+    EXPECT_EQ(got.substr(filled), kLine);
+    EXPECT_LT(writes, 100) << "wrote again and again without waiting";
+    // Every write that found the pipe full is followed by a wait.
+    for (std::size_t i = 0; i < out.calls.size(); ++i) {
+        const Syscall &call = out.calls[i];
+        if (!is_write_to(call, 1) || call.ret != -EAGAIN) continue;
+        ASSERT_LT(i + 1, out.calls.size());
+        EXPECT_TRUE(out.calls[i + 1].nr == SYS_poll || out.calls[i + 1].nr == SYS_ppoll)
+            << "system call " << out.calls[i + 1].nr << " after EAGAIN";
+    }
+    EXPECT_EQ(results_of_writes_to(out.calls, 1).back(), static_cast<long>(kLine.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Greet, FullOutput, testing::Bool(),
+                         [](const auto &p) { return p.param ? "WaitInterrupted" : "Plain"; });
+
+// A broken pipe ends greet by SIGPIPE, however the parent left the signal.
+struct Sink {
+    const char *name;
+    friend void PrintTo(const Sink &x, std::ostream *os) { *os << x.name; }
+    int (*make_broken)(std::vector<Fd> &keep);  // returns the end greet writes to
+};
+struct Disposition {
+    const char *name;
+    friend void PrintTo(const Disposition &x, std::ostream *os) { *os << x.name; }
+    void (*setup)();
+};
+
+int broken_pipe(std::vector<Fd> &keep) {
+    auto [r, w] = make_pipe();
+    keep.push_back(std::move(w));
+    return keep.back();
+}
+
+int broken_socket(std::vector<Fd> &keep) {
+    auto [mine, theirs] = make_socketpair(SOCK_STREAM);
+    keep.push_back(std::move(theirs));
+    return keep.back();
+}
+
+void ignore_sigpipe() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void block_sigpipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+class BrokenPipe : public testing::TestWithParam<std::tuple<Sink, Disposition>> {};
+
+TEST_P(BrokenPipe, EndsBySigpipe) {
+    const auto &[sink, disposition] = GetParam();
+    std::vector<Fd> keep;
+    Launch launch = greet();
+    launch.fds[1] = sink.make_broken(keep);
+    launch.setup = disposition.setup;
+    const Outcome r = run(launch);
+    EXPECT_EQ(describe(r.status), "killed by SIGPIPE");
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Greet, BrokenPipe,
+                         testing::Combine(testing::Values(Sink{"Pipe", broken_pipe},
+                                                          Sink{"Socket", broken_socket}),
+                                          testing::Values(Disposition{"Default", [] {}},
+                                                          Disposition{"Ignored", ignore_sigpipe},
+                                                          Disposition{"Blocked", block_sigpipe},
+                                                          Disposition{"IgnoredAndBlocked",
+                                                                      [] {
+                                                                          ignore_sigpipe();
+                                                                          block_sigpipe();
+                                                                      }})),
+                         [](const auto &p) {
+                             return std::string(std::get<0>(p.param).name) +
+                                    std::get<1>(p.param).name;
+                         });
+
+// Any other failure to write: one line on standard error, in one write, and status 1.
+struct Failure {
+    const char *name;
+    friend void PrintTo(const Failure &x, std::ostream *os) { *os << x.name; }
+    Arrange arrange;
+    const char *reason;
+};
+
+class FailedWrite : public testing::TestWithParam<Failure> {};
+
+TEST_P(FailedWrite, IsReportedOnceAndExitsOne) {
+    auto [mine, theirs] = make_socketpair(SOCK_SEQPACKET);
+    Launch launch = greet();
+    launch.fds[2] = theirs;
+    std::vector<Fd> keep;
+    GetParam().arrange(launch, keep);
+    const Outcome r = run(launch);
+    theirs.reset();
+    EXPECT_EQ(records(mine), std::vector<std::string>{std::string("greet: write error: ") +
+                                                      GetParam().reason + "\n"});
+    EXPECT_EQ(describe(r.status), "exit 1");
+}
+
+// Runs greet traced, with `fault` on the nth write to standard output.
+Arrange on_write(std::function<Fault(int nth)> fault) {
+    return [fault](Launch &l, auto &) {
+        auto nth = std::make_shared<int>(0);
+        l.trace = [fault, nth](const Syscall &call) {
+            return is_write_to(call, 1) ? fault((*nth)++) : Fault{};
+        };
+    };
+}
+
+Arrange output_to(const char *path, int flags) {
+    return [=](Launch &l, std::vector<Fd> &keep) {
+        keep.emplace_back(open(path, flags | O_CLOEXEC));
+        l.fds[1] = keep.back();
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greet, FailedWrite,
+    testing::Values(
+        Failure{"DeviceFull", output_to("/dev/full", O_WRONLY), "No space left on device"},
+        Failure{"OutputClosed", [](Launch &l, auto &) { l.fds[1] = kClosed; },
+                "Bad file descriptor"},
+        Failure{"OutputReadOnly", output_to("/dev/null", O_RDONLY), "Bad file descriptor"},
+        Failure{"InputOutputError",
+                on_write([](int) { return Fault{.count = {}, .result = -EIO}; }),
+                "Input/output error"},
+        Failure{"NoProgress", on_write([](int) { return Fault{.count = {}, .result = 0}; }),
+                "Input/output error"},
+        Failure{"FullAfterShortWrite", on_write([](int n) {
+                    return n == 0 ? Fault{.count = 4, .result = {}}
+                                  : Fault{.count = {}, .result = -ENOSPC};
+                }),
+                "No space left on device"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// When even the report cannot be written, the status still tells.
+TEST(Greet, ExitsOneWhenTheReportFailsToo) {
+    for (const char *err : {"/dev/full", "closed"}) {
+        Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+        Launch launch = greet();
+        launch.fds[1] = full;
+        launch.fds[2] = std::string(err) == "closed" ? kClosed : static_cast<int>(full);
+        EXPECT_EQ(describe(run(launch).status), "exit 1") << "standard error " << err;
+    }
+}
+
+// The executable needs nothing from the system it runs on.
+TEST(GreetExecutable, HasNoProgramInterpreter) {
+    std::ifstream in(GREET_PATH, std::ios::binary);
+    Elf64_Ehdr header{};
+    ASSERT_TRUE(in.read(reinterpret_cast<char *>(&header), sizeof header));
+    ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        in.seekg(static_cast<std::streamoff>(header.e_phoff +
+                                             static_cast<Elf64_Off>(i) * header.e_phentsize));
+        ASSERT_TRUE(in.read(reinterpret_cast<char *>(&segment), sizeof segment));
+        EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_INTERP)) << "dynamically linked";
+        EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_DYNAMIC))
+            << "needs relocating at start-up";
+    }
+}
+
+TEST(GreetExecutable, RunsInAnEmptyRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+    char dir[] = "/tmp/greet-root-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const auto root = std::filesystem::path(dir);
+    std::filesystem::copy_file(GREET_PATH, root / "greet");
+    Launch launch = greet();
+    launch.path = "/greet";
+    launch.fds = {kClosed, kCapture, kCapture};  // nothing is opened once inside
+    launch.setup = [dir] {
+        if (chroot(dir) != 0 || chdir("/") != 0) _exit(126);
+    };
+    const Outcome r = run(launch);
+    std::filesystem::remove_all(root);
+    EXPECT_EQ(r.out, kLine);
+    EXPECT_EQ(describe(r.status), "exit 0");
+}
+
+// Beyond the run time's own start-up and exit, a normal run makes one system
+// call: the write. The same program written as bare as it gets shows what the
+// run time makes.
+TEST(GreetExecutable, MakesNoSystemCallBeyondTheBareRuntimeAndItsWrite) {
+    auto numbers = [](const char *path) {
+        Launch launch = greet();
+        launch.path = path;
+        launch.env.clear();
+        launch.trace = [](const Syscall &) { return Fault{}; };
+        const Outcome r = run(launch);
+        EXPECT_EQ(r.out, kLine) << path;
+        std::vector<long> nrs;
+        for (const auto &call : r.calls) nrs.push_back(call.nr);
+        return nrs;
+    };
+    EXPECT_EQ(numbers(GREET_PATH), numbers(BARE_PATH));
+}
+
+}  // namespace
