@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ namespace {
 // A child that hangs (reading standard input, spinning on a full pipe) is
 // ended by SIGALRM rather than hanging the suite; the timer survives exec.
 constexpr unsigned kWatchdogSeconds = 30;
+constexpr rlim_t kMaxFileBytes = 1 << 20;
 
 [[noreturn]] void fail(const std::string &what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -54,6 +56,9 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     }
     close_range(3, ~0U, 0);
     alarm(kWatchdogSeconds);
+    // A child that writes without end dies of SIGXFSZ instead of filling memory.
+    const rlimit fsize{kMaxFileBytes, kMaxFileBytes};
+    setrlimit(RLIMIT_FSIZE, &fsize);
     if (launch.setup) launch.setup();
     if (launch.trace) {
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
