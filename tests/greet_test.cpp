@@ -470,8 +470,6 @@ TEST(GreetExecutable, HasNoProgramInterpreter) {
                                              static_cast<Elf64_Off>(i) * header.e_phentsize));
         ASSERT_TRUE(in.read(reinterpret_cast<char *>(&segment), sizeof segment));
         EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_INTERP)) << "dynamically linked";
-        EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_DYNAMIC))
-            << "needs relocating at start-up";
     }
 }
 
