@@ -318,7 +318,9 @@ TEST_P(FullOutput, WaitsForRoomThenWrites) {
         EXPECT_TRUE(out.calls[i + 1].nr == SYS_poll || out.calls[i + 1].nr == SYS_ppoll)
             << "system call " << out.calls[i + 1].nr << " after EAGAIN";
     }
-    EXPECT_EQ(results_of_writes_to(out.calls, 1).back(), static_cast<long>(kLine.size()));
+    const auto results = results_of_writes_to(out.calls, 1);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back(), static_cast<long>(kLine.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Greet, FullOutput, testing::Bool(),
