@@ -106,8 +106,8 @@ using Arrange = std::function<void(Launch &, std::vector<Fd> &)>;
 
 struct Quiet {
     const char *name;
-    friend void PrintTo(const Quiet &x, std::ostream *os) { *os << x.name; }
     Arrange arrange;
+    friend void PrintTo(const Quiet &x, std::ostream *os) { *os << x.name; }
 };
 
 class QuietRun : public testing::TestWithParam<Quiet> {};
@@ -222,8 +222,8 @@ TEST(Greet, WritesAgainOnEveryRun) {
 // interrupted, shortened or both. The line must still arrive once, whole.
 struct Interruption {
     const char *name;
-    friend void PrintTo(const Interruption &x, std::ostream *os) { *os << x.name; }
     std::function<Fault(int nth)> fault;
+    friend void PrintTo(const Interruption &x, std::ostream *os) { *os << x.name; }
 };
 
 class InterruptedRun : public testing::TestWithParam<Interruption> {};
@@ -329,13 +329,13 @@ INSTANTIATE_TEST_SUITE_P(Greet, FullOutput, testing::Bool(),
 // A broken pipe ends greet by SIGPIPE, however the parent left the signal.
 struct Sink {
     const char *name;
-    friend void PrintTo(const Sink &x, std::ostream *os) { *os << x.name; }
     int (*make_broken)(std::vector<Fd> &keep);  // returns the end greet writes to
+    friend void PrintTo(const Sink &x, std::ostream *os) { *os << x.name; }
 };
 struct Disposition {
     const char *name;
-    friend void PrintTo(const Disposition &x, std::ostream *os) { *os << x.name; }
     void (*setup)();
+    friend void PrintTo(const Disposition &x, std::ostream *os) { *os << x.name; }
 };
 
 int broken_pipe(std::vector<Fd> &keep) {
@@ -393,9 +393,9 @@ INSTANTIATE_TEST_SUITE_P(Greet, BrokenPipe,
 // Any other failure to write: one line on standard error, in one write, and status 1.
 struct Failure {
     const char *name;
-    friend void PrintTo(const Failure &x, std::ostream *os) { *os << x.name; }
     Arrange arrange;
     const char *reason;
+    friend void PrintTo(const Failure &x, std::ostream *os) { *os << x.name; }
 };
 
 class FailedWrite : public testing::TestWithParam<Failure> {};
