@@ -9,6 +9,9 @@ set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+dest=$(mktemp -d)  # scratch space for whichever check needs it
+trap 'rm -rf "$dest"' EXIT
+
 hardening() {
     local exe=$1 segments
     segments=$(readelf --program-headers --wide "$exe")
@@ -33,8 +36,6 @@ manpage() {
 
 install_tree() {
     local build=$1
-    dest=$(mktemp -d)
-    trap 'rm -rf "$dest"' EXIT
     DESTDIR=$dest cmake --install "$build" --prefix /opt/greet >/dev/null
     local files
     files=$(cd "$dest" && find . -type f | sort)
@@ -52,8 +53,6 @@ package() {
     [ "$(dpkg-deb --field "$deb" Package)" = greet ] || fail "package is not named greet"
     [ "$(dpkg-deb --field "$deb" Section)" = utils ] || fail "package is not in section utils"
     [ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "a static executable needs no dependencies"
-    dest=$(mktemp -d)
-    trap 'rm -rf "$dest"' EXIT
     dpkg-deb -x "$deb" "$dest"
     [ "$("$dest/usr/bin/greet")" = "Hello world 123" ] || fail "the packaged greet does not greet"
     [ -f "$dest/usr/share/man/man1/greet.1" ] || fail "the package lacks the manual page"
@@ -64,8 +63,6 @@ package() {
 # Builds the committed tree again in a folder of its own: the executables must match.
 reproducible() {
     local source=$1 build=$2
-    dest=$(mktemp -d)
-    trap 'rm -rf "$dest"' EXIT
     git -C "$source" archive HEAD | tar -x -C "$dest"
     (cd "$dest" && cmake --preset release >/dev/null && cmake --build --preset release --target greet >/dev/null)
     cmp "$build/greet" "$dest/build/release/greet" || fail "two builds differ"

@@ -94,6 +94,14 @@ bool is_write_to(const Syscall &call, int fd) {
     return call.nr == SYS_write && call.args[0] == static_cast<std::uint64_t>(fd);
 }
 
+// A tracer hook that applies `fault` to the nth write (from 0) to standard output.
+Hook on_nth_write(std::function<Fault(int nth)> fault) {
+    auto nth = std::make_shared<int>(0);
+    return [fault, nth](const Syscall &call) {
+        return is_write_to(call, 1) ? fault((*nth)++) : Fault{};
+    };
+}
+
 std::vector<long> results_of_writes_to(const std::vector<Syscall> &calls, int fd) {
     std::vector<long> results;
     for (const auto &call : calls)
@@ -230,10 +238,7 @@ class InterruptedRun : public testing::TestWithParam<Interruption> {};
 
 TEST_P(InterruptedRun, StillWritesTheWholeLineOnce) {
     Launch launch = greet();
-    int nth = 0;
-    launch.trace = [&](const Syscall &call) {
-        return is_write_to(call, 1) ? GetParam().fault(nth++) : Fault{};
-    };
+    launch.trace = on_nth_write(GetParam().fault);
     const Outcome r = run(launch);
     EXPECT_EQ(r.out, kLine);
     EXPECT_EQ(r.err, "");
@@ -415,12 +420,7 @@ TEST_P(FailedWrite, IsReportedOnceAndExitsOne) {
 
 // Runs greet traced, with `fault` on the nth write to standard output.
 Arrange on_write(std::function<Fault(int nth)> fault) {
-    return [fault](Launch &l, auto &) {
-        auto nth = std::make_shared<int>(0);
-        l.trace = [fault, nth](const Syscall &call) {
-            return is_write_to(call, 1) ? fault((*nth)++) : Fault{};
-        };
-    };
+    return [fault](Launch &l, auto &) { l.trace = on_nth_write(fault); };
 }
 
 Arrange output_to(const char *path, int flags) {
