@@ -3,27 +3,29 @@
 //
 // The line goes straight to file descriptor 1 rather than through stdio, whose
 // buffered streams give up on EINTR and EAGAIN and hold output back until exit.
+// Only the C library's headers: greet links no C++ run time library.
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <csignal>
-#include <cstddef>
-#include <cstring>
-#include <span>
-#include <string_view>
-
+#include <errno.h>
 #include <poll.h>
+#include <signal.h>
+#include <stddef.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace {
 
+template <size_t N>
+struct Bytes {
+    char data[N];
+    static constexpr size_t size = N;
+};
+
 // The line is laid out at compile time: the run itself does nothing but write.
-template <std::size_t N>
-consteval std::array<char, N> line_of(const char (&text)[N]) {
-    std::array<char, N> line{};
-    for (std::size_t i = 0; i + 1 < N; ++i) line[i] = text[i];
-    line[N - 1] = '\n';  // in place of the terminating zero
+template <size_t N>
+consteval Bytes<N> line_of(const char (&text)[N]) {
+    Bytes<N> line{};
+    for (size_t i = 0; i + 1 < N; ++i) line.data[i] = text[i];
+    line.data[N - 1] = '\n';  // in place of the terminating zero
     return line;
 }
 
@@ -31,11 +33,12 @@ constexpr auto greeting = line_of("Hello world 123");
 
 // Writes every byte, riding out partial writes, signals and a non-blocking
 // descriptor that is full. Returns 0, or the errno of the failure.
-int write_all(int fd, std::span<const char> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
+int write_all(int fd, const char *bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
         if (n > 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
+            bytes += n;
+            size -= static_cast<size_t>(n);
         } else if (n == 0) {
             return EIO;  // no progress and no error: retrying could spin forever
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -61,25 +64,28 @@ void die_of_sigpipe() {
     raise(SIGPIPE);
 }
 
+// Appends `text` at `at` as far as `end` allows; returns where it stopped.
+char *append(char *at, const char *end, const char *text) {
+    while (at < end && *text != '\0') *at++ = *text++;
+    return at;
+}
+
 // One line on standard error, in one write. If that fails too, nothing is left
-// to tell, and the exit status still says it.
+// to tell, and the exit status still says it. greet never sets a locale, so
+// the text is the C locale's: no message catalogue is opened.
 void report(int err) {
-    constexpr std::string_view prefix = "greet: write error: ";
-    const char *desc = strerrordesc_np(err);  // the C locale's text: no locale is loaded
-    std::string_view what = desc != nullptr ? desc : "Unknown error";
-    std::array<char, 128> msg{};
-    what = what.substr(0, msg.size() - prefix.size() - 1);
-    char *end =
-        std::copy(what.begin(), what.end(), std::copy(prefix.begin(), prefix.end(), msg.data()));
-    *end++ = '\n';
+    char msg[128];
+    char *const end = msg + sizeof msg - 1;  // room for the line feed
+    char *at = append(append(msg, end, "greet: write error: "), end, strerror(err));
+    *at++ = '\n';
     [[maybe_unused]] const ssize_t ignored =
-        write(STDERR_FILENO, msg.data(), static_cast<std::size_t>(end - msg.data()));
+        write(STDERR_FILENO, msg, static_cast<size_t>(at - msg));
 }
 
 }  // namespace
 
 int main() {
-    const int err = write_all(STDOUT_FILENO, greeting);
+    const int err = write_all(STDOUT_FILENO, greeting.data, greeting.size);
     if (err == EPIPE) die_of_sigpipe();
     if (err != 0) {
         report(err);

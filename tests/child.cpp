@@ -3,12 +3,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <utility>
 
+#include <elf.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,12 +52,14 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
                                char *const argv[], char *const envp[]) {
     // Lift every source above 2 first, so that no dup2 overwrites another's source.
     std::array<int, 3> high{};
-    for (int i = 0; i < 3; ++i) high[i] = fds[i] == kClosed ? kClosed : fcntl(fds[i], F_DUPFD, 10);
-    for (int i = 0; i < 3; ++i) {
-        if (high[i] == kClosed)
-            close(i);
+    for (std::size_t i = 0; i < 3; ++i)
+        high[i] = fds[i] == kClosed ? kClosed : fcntl(fds[i], F_DUPFD, 10);
+    for (int fd = 0; fd < 3; ++fd) {
+        const int source = high[static_cast<std::size_t>(fd)];
+        if (source == kClosed)
+            close(fd);
         else
-            dup2(high[i], i);
+            dup2(source, fd);
     }
     close_range(3, ~0U, 0);
     alarm(kWatchdogSeconds);
@@ -61,7 +68,7 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     setrlimit(RLIMIT_FSIZE, &fsize);
     if (launch.setup) launch.setup();
     if (launch.trace) {
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0) _exit(kNoPtrace);
         raise(SIGSTOP);  // lets the tracer set its options before exec
     }
     execve(launch.path.c_str(), argv, envp);
@@ -75,62 +82,138 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-void set_regs(pid_t pid, user_regs_struct &regs) {
-    if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) < 0) fail("PTRACE_SETREGS");
+// What differs between architectures: where a system call's third argument and
+// its result are, and how a call is skipped. The registers come as the
+// NT_PRSTATUS register set, which every architecture has.
+#if defined(__x86_64__)
+void set_count(user_regs_struct &regs, std::uint64_t count) {
+    regs.rdx = count;
 }
+void set_result(user_regs_struct &regs, long result) {
+    regs.rax = static_cast<std::uint64_t>(result);
+}
+void skip_call(pid_t, user_regs_struct &regs) {
+    regs.orig_rax = ~0ULL;
+}  // no such call
+#elif defined(__aarch64__)
+void set_count(user_regs_struct &regs, std::uint64_t count) {
+    regs.regs[2] = count;
+}
+void set_result(user_regs_struct &regs, long result) {
+    regs.regs[0] = static_cast<std::uint64_t>(result);
+}
+void skip_call(pid_t pid, user_regs_struct &) {
+    int none = -1;
+    iovec io{&none, sizeof none};
+    if (ptrace(PTRACE_SETREGSET, pid, NT_ARM_SYSTEM_CALL, &io) < 0)
+        fail("PTRACE_SETREGSET NT_ARM_SYSTEM_CALL");
+}
+#else
+#error "the tracer does not know this architecture's registers"
+#endif
 
 user_regs_struct get_regs(pid_t pid) {
     user_regs_struct regs{};
-    if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) < 0) fail("PTRACE_GETREGS");
+    iovec io{&regs, sizeof regs};
+    if (ptrace(PTRACE_GETREGSET, pid, NT_PRSTATUS, &io) < 0) fail("PTRACE_GETREGSET");
     return regs;
+}
+
+void set_regs(pid_t pid, user_regs_struct &regs) {
+    iovec io{&regs, sizeof regs};
+    if (ptrace(PTRACE_SETREGSET, pid, NT_PRSTATUS, &io) < 0) fail("PTRACE_SETREGSET");
+}
+
+// Where the executable is mapped: the first mapping of a file, the image itself,
+// since a static program has nothing else mapped at exec.
+std::uint64_t load_address(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find('/') != std::string::npos) return std::stoull(line, nullptr, 16);
+    return 0;
+}
+
+// Whether the child sleeps in system call `nr`: /proc shows it in interruptible
+// sleep, and the call it is blocked in is that one.
+bool asleep_in(pid_t pid, long nr) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream stat(proc + "/stat");
+    std::string text{std::istreambuf_iterator<char>(stat), {}};
+    const auto paren = text.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'S')
+        return false;
+    std::ifstream syscall(proc + "/syscall");
+    long blocked_in = -1;
+    return (syscall >> blocked_in) && blocked_in == nr;
+}
+
+// Resumes the child and waits for its next stop; if `when_asleep` is set, runs
+// it once the child is seen asleep in call `nr` first.
+int resume(pid_t pid, int deliver, const std::function<void()> &when_asleep, long nr) {
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) < 0) fail("PTRACE_SYSCALL");
+    if (!when_asleep) return wait_for(pid);
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got < 0 && errno != EINTR) fail("waitpid");
+        if (got == pid) return status;  // back from the call without sleeping in it
+        if (asleep_in(pid, nr)) {
+            when_asleep();
+            return wait_for(pid);
+        }
+        sched_yield();
+    }
 }
 
 // Steps the child from system call to system call, logging each one after
 // exec and letting the hook rewrite it. Returns the wait status of its end.
-int trace(pid_t pid, const Hook &hook, std::vector<Syscall> &calls) {
+int trace(pid_t pid, const Hook &hook, Outcome &outcome) {
     int status = wait_for(pid);  // the child's own SIGSTOP
     if (!WIFSTOPPED(status)) return status;
     if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
                PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) < 0)
         fail("PTRACE_SETOPTIONS");
-    if (ptrace(PTRACE_SYSCALL, pid, nullptr, 0) < 0) fail("PTRACE_SYSCALL");
     bool execed = false, in_call = false;
     std::optional<long> forced;
+    std::function<void()> when_asleep;
+    long nr = -1;
     for (int deliver = 0;; deliver = 0) {
-        status = wait_for(pid);
+        status = resume(pid, deliver, std::exchange(when_asleep, nullptr), nr);
         if (WIFEXITED(status) || WIFSIGNALED(status)) return status;
         if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
             execed = true;
+            outcome.load_address = load_address(pid);
         } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info info{};
             if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) < 0)
                 fail("PTRACE_GET_SYSCALL_INFO");
             if (execed && info.op == PTRACE_SYSCALL_INFO_ENTRY) {
                 Syscall call{static_cast<long>(info.entry.nr), {}, 0};
-                for (int i = 0; i < 6; ++i) call.args[i] = info.entry.args[i];
-                calls.push_back(call);
+                for (std::size_t i = 0; i < 6; ++i) call.args[i] = info.entry.args[i];
+                outcome.calls.push_back(call);
                 in_call = true;
                 const Fault fault = hook(call);
                 forced = fault.result;
+                nr = call.nr;
+                when_asleep = fault.when_asleep;
                 if (fault.count || fault.result) {
                     user_regs_struct regs = get_regs(pid);
-                    if (fault.count) regs.rdx = *fault.count;
-                    if (fault.result) regs.orig_rax = ~0ULL;  // no such call: the kernel skips it
+                    if (fault.count) set_count(regs, *fault.count);
+                    if (fault.result) skip_call(pid, regs);
                     set_regs(pid, regs);
                 }
             } else if (in_call && info.op == PTRACE_SYSCALL_INFO_EXIT) {
                 in_call = false;
-                calls.back().ret = forced.value_or(info.exit.rval);
+                outcome.calls.back().ret = forced.value_or(info.exit.rval);
                 if (forced) {
                     user_regs_struct regs = get_regs(pid);
-                    regs.rax = static_cast<std::uint64_t>(*forced);
+                    set_result(regs, *forced);
                     set_regs(pid, regs);
                 }
             }
         } else if (WSTOPSIG(status) != SIGTRAP) {
             deliver = WSTOPSIG(status);  // a real signal: pass it on
         }
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) < 0) fail("PTRACE_SYSCALL");
     }
 }
 
@@ -139,7 +222,7 @@ int trace(pid_t pid, const Hook &hook, std::vector<Syscall> &calls) {
 Outcome run(const Launch &launch) {
     std::array<int, 3> fds = launch.fds;
     std::array<int, 3> owned{-1, -1, -1};
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         if (fds[i] != kCapture && fds[i] != kDevNull) continue;
         const int fd = fds[i] == kCapture ? memfd_create("capture", MFD_CLOEXEC)
                                           : open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -156,11 +239,13 @@ Outcome run(const Launch &launch) {
     if (pid == 0) become_child(launch, fds, argv.data(), envp.data());
 
     Outcome outcome;
-    outcome.status = launch.trace ? trace(pid, *launch.trace, outcome.calls) : wait_for(pid);
+    outcome.status = launch.trace ? trace(pid, *launch.trace, outcome) : wait_for(pid);
     if (launch.fds[1] == kCapture) outcome.out = slurp(fds[1]);
     if (launch.fds[2] == kCapture) outcome.err = slurp(fds[2]);
     for (int fd : owned)
         if (fd >= 0) close(fd);
+    if (launch.trace && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == kNoPtrace)
+        throw std::runtime_error("the child could not be traced: ptrace is not permitted here");
     return outcome;
 }
 

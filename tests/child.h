@@ -23,9 +23,12 @@ struct Syscall {
 
 // What the tracer does to a system call on its entry: let it be, lower its
 // third argument (a write's byte count), or skip it and return `result`.
+// `when_asleep` runs once the child sleeps in the call, and never if the call
+// returns without sleeping.
 struct Fault {
     std::optional<std::uint64_t> count;
     std::optional<long> result;
+    std::function<void()> when_asleep;
 };
 using Hook = std::function<Fault(const Syscall &)>;
 
@@ -39,10 +42,15 @@ struct Launch {
 };
 
 struct Outcome {
-    std::string out, err;        // what went to kCapture descriptors
-    int status = 0;              // as waitpid reports it
-    std::vector<Syscall> calls;  // under trace: every system call after exec, in order
+    std::string out, err;            // what went to kCapture descriptors
+    int status = 0;                  // as waitpid reports it
+    std::vector<Syscall> calls;      // under trace: every system call after exec, in order
+    std::uint64_t load_address = 0;  // under trace: where the executable's image was mapped
 };
+
+// A traced child ends with this status when the system forbids ptrace; run()
+// then throws, so that the test fails with the reason instead of hanging.
+inline constexpr int kNoPtrace = 125;
 
 Outcome run(const Launch &launch);
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <elf.h>
@@ -22,6 +23,10 @@
 #include "child.h"
 
 namespace {
+
+constexpr bool kMusl = std::string_view(GREET_LIBC) == "musl";
+// Where the two C libraries word an error differently.
+const char *const kIoError = kMusl ? "I/O error" : "Input/output error";
 
 // Spelled out byte by byte, so that a slip in the program is not mirrored here.
 const std::string kLine{'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o',
@@ -92,6 +97,18 @@ Launch greet() {
 
 bool is_write_to(const Syscall &call, int fd) {
     return call.nr == SYS_write && call.args[0] == static_cast<std::uint64_t>(fd);
+}
+
+Fault shorten_to(std::uint64_t count) {
+    Fault fault;
+    fault.count = count;
+    return fault;
+}
+
+Fault fail_with(long result) {
+    Fault fault;
+    fault.result = result;
+    return fault;
 }
 
 // A tracer hook that applies `fault` to the nth write (from 0) to standard output.
@@ -254,7 +271,7 @@ TEST_P(InterruptedRun, StillWritesTheWholeLineOnce) {
     }
 }
 
-constexpr Fault kInterrupt{.count = {}, .result = -EINTR};
+const Fault kInterrupt = fail_with(-EINTR);
 
 INSTANTIATE_TEST_SUITE_P(
     Greet, InterruptedRun,
@@ -262,18 +279,14 @@ INSTANTIATE_TEST_SUITE_P(
         Interruption{"InterruptedOnce", [](int n) { return n == 0 ? kInterrupt : Fault{}; }},
         Interruption{"InterruptedThrice", [](int n) { return n < 3 ? kInterrupt : Fault{}; }},
         Interruption{"FirstWriteTakesOneByte",
-                     [](int n) { return n == 0 ? Fault{.count = 1, .result = {}} : Fault{}; }},
-        Interruption{"FirstWriteTakesHalf",
-                     [](int n) { return n == 0 ? Fault{.count = 8, .result = {}} : Fault{}; }},
-        Interruption{"FirstWriteOneShort",
-                     [](int n) { return n == 0 ? Fault{.count = 15, .result = {}} : Fault{}; }},
-        Interruption{"ByteAtATime", [](int) { return Fault{.count = 1, .result = {}}; }},
+                     [](int n) { return n == 0 ? shorten_to(1) : Fault{}; }},
+        Interruption{"FirstWriteTakesHalf", [](int n) { return n == 0 ? shorten_to(8) : Fault{}; }},
+        Interruption{"FirstWriteOneShort", [](int n) { return n == 0 ? shorten_to(15) : Fault{}; }},
+        Interruption{"ByteAtATime", [](int) { return shorten_to(1); }},
         Interruption{"InterruptedAfterShortWrite",
-                     [](int n) {
-                         return n == 0   ? Fault{.count = 5, .result = {}}
-                                : n == 1 ? kInterrupt
-                                         : Fault{};
-                     }}),
+                     [](int n) { return n == 0   ? shorten_to(5)
+                                        : n == 1 ? kInterrupt
+                                                 : Fault{}; }}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // Fills a non-blocking pipe to the last byte; returns how many bytes it took.
@@ -291,20 +304,34 @@ std::size_t fill(int fd) {
 // makes the room when greet starts to wait, and only then.
 class FullOutput : public testing::TestWithParam<bool> {};
 
+bool is_wait(const Syscall &call) {
+#ifdef SYS_poll
+    if (call.nr == SYS_poll) return true;
+#endif
+    return call.nr == SYS_ppoll;
+}
+
 TEST_P(FullOutput, WaitsForRoomThenWrites) {
     const bool interrupt_first_wait = GetParam();
-    auto [r, w] = make_pipe();
+    auto pipe = make_pipe();
+    Fd &r = pipe.first, &w = pipe.second;
     const std::size_t filled = fill(w);
     std::string got;
     int waits = 0, writes = 0;
     Launch launch = greet();
     launch.fds[1] = w;
     launch.trace = [&](const Syscall &call) {
-        const bool waiting = call.nr == SYS_poll || call.nr == SYS_ppoll;
-        if (waiting && ++waits == 1 && interrupt_first_wait) return kInterrupt;
-        // Make room on a wait, or when a spinning program has given itself away.
-        if (waiting || (is_write_to(call, 1) && ++writes == 100)) got += drain(r);
-        return Fault{};
+        Fault fault;
+        if (is_wait(call)) {
+            if (++waits == 1 && interrupt_first_wait) return kInterrupt;
+            // Room comes only to a program that sleeps in its wait: one that
+            // polls without a timeout, or waits on anything but its full
+            // output, comes back to a full pipe.
+            fault.when_asleep = [&] { got += drain(r); };
+        } else if (is_write_to(call, 1) && ++writes == 100) {
+            got += drain(r);  // a spinning program has given itself away: let it end
+        }
+        return fault;
     };
     const Outcome out = run(launch);
     w.reset();
@@ -314,13 +341,13 @@ TEST_P(FullOutput, WaitsForRoomThenWrites) {
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(got.size(), filled + kLine.size());
     EXPECT_EQ(got.substr(filled), kLine);
-    EXPECT_LT(writes, 100) << "wrote again and again without waiting";
+    EXPECT_LT(writes, 100) << "wrote again and again without sleeping until there was room";
     // Every write that found the pipe full is followed by a wait.
     for (std::size_t i = 0; i < out.calls.size(); ++i) {
         const Syscall &call = out.calls[i];
         if (!is_write_to(call, 1) || call.ret != -EAGAIN) continue;
         ASSERT_LT(i + 1, out.calls.size());
-        EXPECT_TRUE(out.calls[i + 1].nr == SYS_poll || out.calls[i + 1].nr == SYS_ppoll)
+        EXPECT_TRUE(is_wait(out.calls[i + 1]))
             << "system call " << out.calls[i + 1].nr << " after EAGAIN";
     }
     const auto results = results_of_writes_to(out.calls, 1);
@@ -437,15 +464,10 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"OutputClosed", [](Launch &l, auto &) { l.fds[1] = kClosed; },
                 "Bad file descriptor"},
         Failure{"OutputReadOnly", output_to("/dev/null", O_RDONLY), "Bad file descriptor"},
-        Failure{"InputOutputError",
-                on_write([](int) { return Fault{.count = {}, .result = -EIO}; }),
-                "Input/output error"},
-        Failure{"NoProgress", on_write([](int) { return Fault{.count = {}, .result = 0}; }),
-                "Input/output error"},
-        Failure{"FullAfterShortWrite", on_write([](int n) {
-                    return n == 0 ? Fault{.count = 4, .result = {}}
-                                  : Fault{.count = {}, .result = -ENOSPC};
-                }),
+        Failure{"InputOutputError", on_write([](int) { return fail_with(-EIO); }), kIoError},
+        Failure{"NoProgress", on_write([](int) { return fail_with(0); }), kIoError},
+        Failure{"FullAfterShortWrite",
+                on_write([](int n) { return n == 0 ? shorten_to(4) : fail_with(-ENOSPC); }),
                 "No space left on device"}),
     [](const auto &p) { return std::string(p.param.name); });
 
@@ -493,22 +515,55 @@ TEST(GreetExecutable, RunsInAnEmptyRoot) {
     EXPECT_EQ(describe(r.status), "exit 0");
 }
 
-// Beyond the run time's own start-up and exit, a normal run makes one system
-// call: the write. The same program written as bare as it gets shows what the
-// run time makes.
-TEST(GreetExecutable, MakesNoSystemCallBeyondTheBareRuntimeAndItsWrite) {
-    auto numbers = [](const char *path) {
+// Beyond the run time's own start-up and exit, greet makes only the calls its
+// work needs: the write, and when that fails the report's write. The same
+// program written as bare as it gets, on the same C library and link, shows
+// what the run time itself makes.
+TEST(GreetExecutable, MakesNoSystemCallBeyondTheBareRuntimeAndItsWrites) {
+    auto calls_of = [](const char *path, int out) {
         Launch launch = greet();
         launch.path = path;
         launch.env.clear();
+        launch.fds[1] = out;
         launch.trace = [](const Syscall &) { return Fault{}; };
-        const Outcome r = run(launch);
-        EXPECT_EQ(r.out, kLine) << path;
+        return run(launch).calls;
+    };
+    auto numbers = [](const std::vector<Syscall> &calls) {
         std::vector<long> nrs;
-        for (const auto &call : r.calls) nrs.push_back(call.nr);
+        for (const auto &call : calls) nrs.push_back(call.nr);
         return nrs;
     };
-    EXPECT_EQ(numbers(GREET_PATH), numbers(BARE_PATH));
+    Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "on /dev/full" : "on a file");
+        const int out = fails ? static_cast<int>(full) : kCapture;
+        const auto greet_calls = calls_of(GREET_PATH, out);
+        auto expected = numbers(calls_of(BARE_PATH, out));
+        ASSERT_FALSE(expected.empty());
+        if (fails) expected.insert(expected.end() - 1, SYS_write);  // the report, before exit
+        EXPECT_EQ(numbers(greet_calls), expected);
+        if (fails) {
+            EXPECT_TRUE(is_write_to(greet_calls.at(greet_calls.size() - 2), 2));
+        }
+    }
+}
+
+// static-pie: every run maps the image somewhere else.
+TEST(GreetExecutable, LoadsAtADifferentAddressEachRun) {
+    if (!GREET_STATIC_PIE) GTEST_SKIP() << "built as a fixed-address static executable";
+    std::ifstream aslr("/proc/sys/kernel/randomize_va_space");
+    int level = 0;
+    if (aslr >> level && level == 0) GTEST_SKIP() << "address-space randomisation is off";
+    auto address = [] {
+        Launch launch = greet();
+        launch.trace = [](const Syscall &) { return Fault{}; };
+        const Outcome r = run(launch);
+        EXPECT_EQ(r.out, kLine);
+        return r.load_address;
+    };
+    const std::uint64_t first = address(), second = address();
+    EXPECT_NE(first, 0U);
+    EXPECT_NE(first, second) << std::hex << "both at 0x" << first;
 }
 
 }  // namespace

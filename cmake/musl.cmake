@@ -1,0 +1,43 @@
+# link_musl(TARGET PIE): builds TARGET against musl, the C library made for small
+# static executables, instead of the toolchain's own glibc. The compiler stays
+# the same; musl's headers stand in for glibc's (the compiler's builtin ones
+# aside), and the link takes musl's start files and libc.a, then libgcc.a, and
+# nothing else: no libstdc++, no libgcc_s. Code that needs the C++ run time
+# library then fails to link instead of mixing two C libraries.
+#
+# Debian's musl-dev (musl-dev:arm64 for arm64) puts musl beside glibc under
+# the multiarch triplet with "musl" for "gnu".
+string(REPLACE "-gnu" "-musl" GREET_MUSL_TRIPLET "${CMAKE_LIBRARY_ARCHITECTURE}")
+find_path(GREET_MUSL_INCLUDE_DIR stdio.h PATHS /usr/include/${GREET_MUSL_TRIPLET}
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+find_path(GREET_MUSL_LIB_DIR rcrt1.o PATHS /usr/lib/${GREET_MUSL_TRIPLET}
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT GREET_MUSL_INCLUDE_DIR OR NOT GREET_MUSL_LIB_DIR OR NOT GREET_MUSL_TRIPLET)
+  message(FATAL_ERROR "musl for ${CMAKE_SYSTEM_PROCESSOR} was not found under "
+    "/usr/include/${GREET_MUSL_TRIPLET} and /usr/lib/${GREET_MUSL_TRIPLET}. Install "
+    "Debian's musl-dev package for this architecture (apt-get install musl-dev), or "
+    "configure with -DGREET_LIBC=glibc to link against glibc instead.")
+endif()
+
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+  OUTPUT_VARIABLE GREET_COMPILER_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
+  OUTPUT_VARIABLE GREET_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+function(link_musl target pie)
+  target_compile_options(${target} PRIVATE
+    -nostdinc -nostdinc++
+    "SHELL:-isystem ${GREET_MUSL_INCLUDE_DIR}" "SHELL:-isystem ${GREET_COMPILER_INCLUDE_DIR}"
+    # No C++ run time behind them: nothing may throw or ask for type information.
+    -fno-exceptions -fno-rtti)
+  set(lib ${GREET_MUSL_LIB_DIR})
+  if(pie)
+    target_compile_options(${target} PRIVATE -fPIE)
+    target_link_options(${target} PRIVATE -static-pie -nostdlib ${lib}/rcrt1.o ${lib}/crti.o)
+  else()
+    target_compile_options(${target} PRIVATE -fno-PIE)
+    target_link_options(${target} PRIVATE -static -nostdlib ${lib}/crt1.o ${lib}/crti.o)
+  endif()
+  # After the objects: the libraries, then the end of the .init and .fini sections.
+  target_link_libraries(${target} PRIVATE ${lib}/libc.a ${GREET_LIBGCC} ${lib}/crtn.o)
+endfunction()

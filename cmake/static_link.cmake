@@ -1,0 +1,20 @@
+# link_static(TARGET LIBC PIE): links TARGET into one static executable that
+# needs nothing at run time, against LIBC (musl or glibc), position-independent
+# (static-pie: the image loads at a random address) when PIE is true.
+function(link_static target libc pie)
+  if(libc STREQUAL "musl")
+    link_musl(${target} ${pie})
+  elseif(libc STREQUAL "glibc")
+    # glibc checks the sizes of the calls it can when asked to; musl has no such checks.
+    target_compile_options(${target} PRIVATE -D_FORTIFY_SOURCE=3)
+    if(pie)
+      target_compile_options(${target} PRIVATE -fPIE)
+      target_link_options(${target} PRIVATE -static-pie)
+    else()
+      target_compile_options(${target} PRIVATE -fno-PIE)
+      target_link_options(${target} PRIVATE -static)
+    endif()
+  else()
+    message(FATAL_ERROR "GREET_LIBC is \"${libc}\": it must be musl or glibc")
+  endif()
+endfunction()
