@@ -13,17 +13,35 @@ dest=$(mktemp -d)  # scratch space for whichever check needs it
 trap 'rm -rf "$dest"' EXIT
 
 hardening() {
-    local exe=$1 segments
+    local exe=$1 header segments notes code machine
+    header=$(readelf --file-header "$exe")
     segments=$(readelf --program-headers --wide "$exe")
+    notes=$(readelf --notes "$exe")
     ! grep -q INTERP <<<"$segments" || fail "has a program interpreter: it is not static"
     grep -q GNU_RELRO <<<"$segments" || fail "no RELRO segment"
     grep -Eq 'GNU_STACK +(0x0+ +){5}RW ' <<<"$segments" || fail "stack is executable or unmarked"
     # The C library brings its own canary checks, so look at greet's own code.
-    local code
-    code=$(objdump --disassemble=main --no-show-raw-insn "$exe")
-    grep -q 'call.*<__stack_chk_fail>' <<<"$code" || fail "main has no stack protector"
-    grep -q endbr64 <<<"$code" || fail "main has no branch-target marks (-fcf-protection)"
-    echo "static, RELRO, non-executable stack, stack protector, branch-target marks"
+    code=$(${OBJDUMP:-objdump} --disassemble=main --no-show-raw-insn "$exe")
+    grep -Eq '(call|bl)[[:space:]].*<__stack_chk_fail>' <<<"$code" || fail "main has no stack protector"
+    machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+    case $machine in
+        *X86-64*)
+            grep -q endbr64 <<<"$code" || fail "main has no branch-target marks (-fcf-protection)"
+            marks="endbr64 branch targets"
+            ! grep -q 'x86 feature' <<<"$notes" || marks="$marks, IBT/SHSTK property note" ;;
+        *AArch64*)
+            grep -q paciasp <<<"$code" || fail "main signs no return address (-mbranch-protection)"
+            grep -Eq 'autiasp|retaa' <<<"$code" || fail "main authenticates no return address"
+            marks="pointer authentication, BTI landing pads"
+            ! grep -q 'AArch64 feature' <<<"$notes" || marks="$marks, BTI/PAC property note" ;;
+        *) fail "no hardening checks for $machine" ;;
+    esac
+    local type
+    type=$(sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p' <<<"$header")
+    echo "static ($type), RELRO segment, non-executable stack, stack protector, $marks"
+    # What a static link drops: the property note needs every object, libc.a's too, to carry it.
+    grep -Eq 'x86 feature|AArch64 feature' <<<"$notes" ||
+        echo "dropped by the static link: the CPU feature property note (the C library's objects lack it)"
 }
 
 manpage() {
@@ -34,39 +52,85 @@ manpage() {
     echo "renders cleanly, version $version"
 }
 
+# The installed executable: stripped of symbols and of the compilers' notes, and it greets.
+check_installed_greet() {
+    local exe=$1 sections
+    sections=$(readelf --section-headers --wide "$exe")
+    ! grep -Eq '\.(symtab|comment|debug_info) ' <<<"$sections" || fail "$exe is not stripped"
+    [ "$(${RUN:-} "$exe")" = "Hello world 123" ] || fail "$exe does not greet"
+}
+
 install_tree() {
-    local build=$1
+    local build=$1 files
     DESTDIR=$dest cmake --install "$build" --prefix /opt/greet >/dev/null
-    local files
     files=$(cd "$dest" && find . -type f | sort)
-    [ "$files" = "$(printf './opt/greet/bin/greet\n./opt/greet/share/man/man1/greet.1')" ] ||
-        fail "installed files: $files"
-    [ "$("$dest/opt/greet/bin/greet")" = "Hello world 123" ] || fail "installed greet does not greet"
-    echo "DESTDIR and prefix respected"
+    [ "$files" = "$(printf '%s\n' ./opt/greet/bin/greet ./opt/greet/share/doc/greet/changelog.gz \
+        ./opt/greet/share/doc/greet/copyright ./opt/greet/share/lintian/overrides/greet \
+        ./opt/greet/share/man/man1/greet.1.gz)" ] || fail "installed files: $files"
+    check_installed_greet "$dest/opt/greet/bin/greet"
+    zcat "$dest/opt/greet/share/man/man1/greet.1.gz" | cmp -s - "$build/greet.1" ||
+        fail "the installed manual page is not the build's"
+    echo "DESTDIR and prefix respected, executable stripped"
 }
 
 package() {
-    local build=$1 deb
+    local build=$1 deb tgz top
     (cd "$build" && rm -f greet_*.deb greet-*.tar.gz && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null)
-    deb=$(echo "$build"/greet_*_amd64.deb)
-    [ -f "$deb" ] || fail "no greet_<version>_amd64.deb in $build"
+    deb=$(echo "$build"/greet_*.deb)
+    tgz=$(echo "$build"/greet-*.tar.gz)
+    [ -f "$deb" ] && [ -f "$tgz" ] || fail "cpack made no .deb or no .tar.gz in $build"
+    local arch
+    arch=$(dpkg-deb --field "$deb" Architecture)
+    case $(readelf --file-header "$build/greet" | sed -n 's/^ *Machine: *//p') in
+        *X86-64*) [ "$arch" = amd64 ] || fail "an x86-64 greet in a package for $arch" ;;
+        *AArch64*) [ "$arch" = arm64 ] || fail "an arm64 greet in a package for $arch" ;;
+    esac
+    [ "$(basename "$deb")" = "greet_$(dpkg-deb --field "$deb" Version)_${arch}.deb" ] ||
+        fail "package file name $(basename "$deb")"
     [ "$(dpkg-deb --field "$deb" Package)" = greet ] || fail "package is not named greet"
     [ "$(dpkg-deb --field "$deb" Section)" = utils ] || fail "package is not in section utils"
     [ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "a static executable needs no dependencies"
-    dpkg-deb -x "$deb" "$dest"
-    [ "$("$dest/usr/bin/greet")" = "Hello world 123" ] || fail "the packaged greet does not greet"
-    [ -f "$dest/usr/share/man/man1/greet.1" ] || fail "the package lacks the manual page"
-    tar -tzf "$build"/greet-*.tar.gz | grep -q '/bin/greet$' || fail "the tarball lacks bin/greet"
-    echo "$(basename "$deb") and the tarball"
+    [ "$(dpkg-deb --field "$deb" Built-Using)" = "$(cat "$build/built-using")" ] ||
+        fail "Built-Using does not name the linked libraries"
+    dpkg-deb --field "$deb" Description | grep -q '"Hello world 123"' ||
+        fail "the description lost its quotes"
+    ! dpkg-deb --field "$deb" Description | grep -q '.\{80\}' || fail "a description line is too long"
+    local report
+    report=$(lintian --pedantic -E "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+    [ -z "$report" ] || fail "lintian: $report"
+
+    mkdir "$dest/deb" "$dest/tgz"
+    dpkg-deb -x "$deb" "$dest/deb"
+    check_installed_greet "$dest/deb/usr/bin/greet"
+    tar -xzf "$tgz" -C "$dest/tgz"
+    top=$(basename "$tgz" .tar.gz)
+    [ "$(ls "$dest/tgz")" = "$top" ] || fail "the tarball has not one top folder $top"
+    ! tar -tvzf "$tgz" | grep -v '^-rw-r--r-- \|^-rwxr-xr-x \|^drwxr-xr-x ' ||
+        fail "the tarball has odd modes"
+    ! dpkg-deb -c "$deb" | grep -v '^-rw-r--r-- \|^-rwxr-xr-x \|^drwxr-xr-x ' ||
+        fail "the package has odd modes"
+    [ -f "$dest/tgz/$top/LICENSE" ] && [ -f "$dest/tgz/$top/README.md" ] ||
+        fail "the tarball lacks LICENSE or README.md"
+    rm "$dest/tgz/$top/LICENSE" "$dest/tgz/$top/README.md"
+    diff -r "$dest/deb" "$dest/tgz/$top" >/dev/null || fail "the tarball's tree is not the package's"
+    echo "$(basename "$deb") (lintian clean) and $(basename "$tgz") hold the same tree"
 }
 
-# Builds the committed tree again in a folder of its own: the executables must match.
+# Builds and packages the committed tree again, in a clone of its own and
+# under another umask: the executable and both packages must match the
+# build folder's to the byte.
 reproducible() {
-    local source=$1 build=$2
-    git -C "$source" archive HEAD | tar -x -C "$dest"
-    (cd "$dest" && cmake --preset release >/dev/null && cmake --build --preset release --target greet >/dev/null)
-    cmp "$build/greet" "$dest/build/release/greet" || fail "two builds differ"
-    echo "two builds in two folders are byte-identical"
+    local source=$1 build=$2 other=$dest/clone/build/release
+    (cd "$build" && rm -f greet_*.deb greet-*.tar.gz && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null)
+    git clone --quiet "$source" "$dest/clone"
+    (umask 077 && cd "$dest/clone" && cmake --preset release >/dev/null &&
+        cmake --build --preset release --target greet greet_docs >/dev/null &&
+        cd "$other" && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null)
+    cmp "$build/greet" "$other/greet" || fail "two builds of greet differ"
+    for made in "$build"/greet_*.deb "$build"/greet-*.tar.gz; do
+        cmp "$made" "$other/$(basename "$made")" || fail "two builds of $(basename "$made") differ"
+    done
+    echo "greet, the .deb and the tarball of two clones are byte-identical"
 }
 
 case ${1:-} in
