@@ -10,17 +10,19 @@
 #include <unistd.h>
 
 int main() {
-    mkdir("/dev/pts", 0755);
     const struct {
         const char *type, *where, *options;
     } mounts[] = {{"proc", "/proc", nullptr},
                   {"devtmpfs", "/dev", nullptr},
-                  {"devpts", "/dev/pts", "ptmxmode=0666"},
-                  {"tmpfs", "/tmp", "mode=1777"}};
+                  {"devpts", "/dev/pts", "ptmxmode=0666"}};
     for (const auto &m : mounts) {
         mkdir(m.where, 0755);
         if (mount(m.type, m.where, m.type, 0, m.options) != 0) std::perror(m.where);
     }
+    // The root is already in memory and writable; /tmp stays a folder of it,
+    // since the programs under test may live below /tmp too.
+    mkdir("/tmp", 01777);
+    chmod("/tmp", 01777);
     std::printf("greet-vm: running %s\n", GREET_TESTS_PATH);
     std::fflush(stdout);
     const pid_t pid = fork();
