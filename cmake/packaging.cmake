@@ -3,10 +3,6 @@
 # has them; the lintian override), and CPack's Debian package and tarball of
 # that tree. `cpack -G DEB` and `cpack -G TGZ` in the build folder make them.
 
-# The build's own modes, whatever the umask of whoever builds or installs.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
 # Which libraries the link put into greet, read off the linker's map.
 target_link_options(greet PRIVATE -Wl,-Map=${PROJECT_BINARY_DIR}/greet.map)
 set(paragraphs ${PROJECT_SOURCE_DIR}/packaging/copyright)
