@@ -93,8 +93,8 @@ void set_result(user_regs_struct &regs, long result) {
     regs.rax = static_cast<std::uint64_t>(result);
 }
 void skip_call(pid_t, user_regs_struct &regs) {
-    regs.orig_rax = ~0ULL;
-}  // no such call
+    regs.orig_rax = ~0ULL;  // no such call: the kernel skips it
+}
 #elif defined(__aarch64__)
 void set_count(user_regs_struct &regs, std::uint64_t count) {
     regs.regs[2] = count;
