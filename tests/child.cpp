@@ -9,10 +9,11 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/ptrace.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -27,6 +28,15 @@ constexpr rlim_t kMaxFileBytes = 1 << 20;
 
 [[noreturn]] void fail(const std::string &what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// ptrace as the kernel has it, with the kernel's own structures, which glibc's
+// <sys/ptrace.h> would rename.
+long ptrace_request(long request, pid_t pid, unsigned long addr, unsigned long data) {
+    return syscall(SYS_ptrace, request, pid, addr, data);
+}
+long ptrace_request(long request, pid_t pid, unsigned long addr, const void *data) {
+    return ptrace_request(request, pid, addr, reinterpret_cast<unsigned long>(data));
 }
 
 std::string slurp(int fd) {
@@ -68,7 +78,7 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     setrlimit(RLIMIT_FSIZE, &fsize);
     if (launch.setup) launch.setup();
     if (launch.trace) {
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0) _exit(kNoPtrace);
+        if (ptrace_request(PTRACE_TRACEME, 0, 0, 0UL) < 0) _exit(kNoPtrace);
         raise(SIGSTOP);  // lets the tracer set its options before exec
     }
     execve(launch.path.c_str(), argv, envp);
@@ -82,46 +92,49 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-// What differs between architectures: where a system call's third argument and
-// its result are, and how a call is skipped. The registers come as the
-// NT_PRSTATUS register set, which every architecture has.
+// What differs between architectures, and only that: the register set a
+// system-call stop is read and written through (NT_PRSTATUS, which every
+// architecture has), where a call's third argument and its result are, and how
+// a call is skipped. skip_call runs at the entry stop, set_result at the exit.
 #if defined(__x86_64__)
-void set_count(user_regs_struct &regs, std::uint64_t count) {
+using Regs = user_regs_struct;
+void set_count(Regs &regs, std::uint64_t count) {
     regs.rdx = count;
 }
-void set_result(user_regs_struct &regs, long result) {
+void set_result(Regs &regs, long result) {
     regs.rax = static_cast<std::uint64_t>(result);
 }
-void skip_call(pid_t, user_regs_struct &regs) {
+void skip_call(pid_t, Regs &regs) {
     regs.orig_rax = ~0ULL;  // no such call: the kernel skips it
 }
 #elif defined(__aarch64__)
-void set_count(user_regs_struct &regs, std::uint64_t count) {
+using Regs = user_regs_struct;
+void set_count(Regs &regs, std::uint64_t count) {
     regs.regs[2] = count;
 }
-void set_result(user_regs_struct &regs, long result) {
+void set_result(Regs &regs, long result) {
     regs.regs[0] = static_cast<std::uint64_t>(result);
 }
-void skip_call(pid_t pid, user_regs_struct &) {
+void skip_call(pid_t pid, Regs &) {
     int none = -1;
     iovec io{&none, sizeof none};
-    if (ptrace(PTRACE_SETREGSET, pid, NT_ARM_SYSTEM_CALL, &io) < 0)
+    if (ptrace_request(PTRACE_SETREGSET, pid, NT_ARM_SYSTEM_CALL, &io) < 0)
         fail("PTRACE_SETREGSET NT_ARM_SYSTEM_CALL");
 }
 #else
 #error "the tracer does not know this architecture's registers"
 #endif
 
-user_regs_struct get_regs(pid_t pid) {
-    user_regs_struct regs{};
+Regs get_regs(pid_t pid) {
+    Regs regs{};
     iovec io{&regs, sizeof regs};
-    if (ptrace(PTRACE_GETREGSET, pid, NT_PRSTATUS, &io) < 0) fail("PTRACE_GETREGSET");
+    if (ptrace_request(PTRACE_GETREGSET, pid, NT_PRSTATUS, &io) < 0) fail("PTRACE_GETREGSET");
     return regs;
 }
 
-void set_regs(pid_t pid, user_regs_struct &regs) {
+void set_regs(pid_t pid, Regs &regs) {
     iovec io{&regs, sizeof regs};
-    if (ptrace(PTRACE_SETREGSET, pid, NT_PRSTATUS, &io) < 0) fail("PTRACE_SETREGSET");
+    if (ptrace_request(PTRACE_SETREGSET, pid, NT_PRSTATUS, &io) < 0) fail("PTRACE_SETREGSET");
 }
 
 // Where the executable is mapped: the first mapping of a file, the image itself,
@@ -150,7 +163,8 @@ bool asleep_in(pid_t pid, long nr) {
 // Resumes the child and waits for its next stop; if `when_asleep` is set, runs
 // it once the child is seen asleep in call `nr` first.
 int resume(pid_t pid, int deliver, const std::function<void()> &when_asleep, long nr) {
-    if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) < 0) fail("PTRACE_SYSCALL");
+    if (ptrace_request(PTRACE_SYSCALL, pid, 0, static_cast<unsigned long>(deliver)) < 0)
+        fail("PTRACE_SYSCALL");
     if (!when_asleep) return wait_for(pid);
     for (;;) {
         int status = 0;
@@ -170,22 +184,22 @@ int resume(pid_t pid, int deliver, const std::function<void()> &when_asleep, lon
 int trace(pid_t pid, const Hook &hook, Outcome &outcome) {
     int status = wait_for(pid);  // the child's own SIGSTOP
     if (!WIFSTOPPED(status)) return status;
-    if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-               PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) < 0)
+    if (ptrace_request(PTRACE_SETOPTIONS, pid, 0,
+                       PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) < 0)
         fail("PTRACE_SETOPTIONS");
     bool execed = false, in_call = false;
     std::optional<long> forced;
     std::function<void()> when_asleep;
     long nr = -1;
-    for (int deliver = 0;; deliver = 0) {
-        status = resume(pid, deliver, std::exchange(when_asleep, nullptr), nr);
+    for (int deliver = 0;;) {
+        status = resume(pid, std::exchange(deliver, 0), std::exchange(when_asleep, nullptr), nr);
         if (WIFEXITED(status) || WIFSIGNALED(status)) return status;
         if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
             execed = true;
             outcome.load_address = load_address(pid);
         } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-            __ptrace_syscall_info info{};
-            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) < 0)
+            ptrace_syscall_info info{};
+            if (ptrace_request(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) < 0)
                 fail("PTRACE_GET_SYSCALL_INFO");
             if (execed && info.op == PTRACE_SYSCALL_INFO_ENTRY) {
                 Syscall call{static_cast<long>(info.entry.nr), {}, 0};
@@ -197,7 +211,7 @@ int trace(pid_t pid, const Hook &hook, Outcome &outcome) {
                 nr = call.nr;
                 when_asleep = fault.when_asleep;
                 if (fault.count || fault.result) {
-                    user_regs_struct regs = get_regs(pid);
+                    Regs regs = get_regs(pid);
                     if (fault.count) set_count(regs, *fault.count);
                     if (fault.result) skip_call(pid, regs);
                     set_regs(pid, regs);
@@ -206,7 +220,7 @@ int trace(pid_t pid, const Hook &hook, Outcome &outcome) {
                 in_call = false;
                 outcome.calls.back().ret = forced.value_or(info.exit.rval);
                 if (forced) {
-                    user_regs_struct regs = get_regs(pid);
+                    Regs regs = get_regs(pid);
                     set_result(regs, *forced);
                     set_regs(pid, regs);
                 }
