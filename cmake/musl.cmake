@@ -14,8 +14,8 @@ find_path(GREET_MUSL_LIB_DIR rcrt1.o PATHS /usr/lib/${GREET_MUSL_TRIPLET}
   NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(NOT GREET_MUSL_INCLUDE_DIR OR NOT GREET_MUSL_LIB_DIR OR NOT GREET_MUSL_TRIPLET)
   message(FATAL_ERROR "musl for ${CMAKE_SYSTEM_PROCESSOR} was not found under "
-    "/usr/include/${GREET_MUSL_TRIPLET} and /usr/lib/${GREET_MUSL_TRIPLET}. Install "
-    "Debian's musl-dev package for this architecture (apt-get install musl-dev), or "
+    "/usr/include/${GREET_MUSL_TRIPLET} and /usr/lib/${GREET_MUSL_TRIPLET}. "
+    "tools/setup PRESET installs what the preset needs, or "
     "configure with -DGREET_LIBC=glibc to link against glibc instead.")
 endif()
 
