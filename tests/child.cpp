@@ -21,9 +21,6 @@
 
 namespace {
 
-// A child that hangs (reading standard input, spinning on a full pipe) is
-// ended by SIGALRM rather than hanging the suite; the timer survives exec.
-constexpr unsigned kWatchdogSeconds = 30;
 constexpr rlim_t kMaxFileBytes = 1 << 20;
 
 [[noreturn]] void fail(const std::string &what) {
@@ -72,7 +69,7 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
             dup2(source, fd);
     }
     close_range(3, ~0U, 0);
-    alarm(kWatchdogSeconds);
+    alarm(launch.watchdog);  // the timer survives exec
     // A child that writes without end dies of SIGXFSZ instead of filling memory.
     const rlimit fsize{kMaxFileBytes, kMaxFileBytes};
     setrlimit(RLIMIT_FSIZE, &fsize);

@@ -39,6 +39,9 @@ struct Launch {
     std::array<int, 3> fds{kDevNull, kCapture, kCapture};  // the parent's, duplicated in
     std::function<void()> setup;  // in the child just before exec: signal state and the like
     std::optional<Hook> trace;    // run under ptrace, calling this at every system call
+    // A child still running after this many seconds is ended by SIGALRM, traced
+    // or not, so that a hang fails its test instead of hanging the suite.
+    unsigned watchdog = 30;
 };
 
 struct Outcome {

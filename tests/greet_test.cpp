@@ -393,34 +393,64 @@ void block_sigpipe() {
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-class BrokenPipe : public testing::TestWithParam<std::tuple<Sink, Disposition>> {};
+// Under the tracer too: a signal it stops on must still reach greet.
+struct Tracing {
+    const char *name;
+    bool traced;
+    friend void PrintTo(const Tracing &x, std::ostream *os) { *os << x.name; }
+};
+
+class BrokenPipe : public testing::TestWithParam<std::tuple<Sink, Disposition, Tracing>> {};
 
 TEST_P(BrokenPipe, EndsBySigpipe) {
-    const auto &[sink, disposition] = GetParam();
+    const auto &[sink, disposition, tracing] = GetParam();
     std::vector<Fd> keep;
     Launch launch = greet();
     launch.fds[1] = sink.make_broken(keep);
     launch.setup = disposition.setup;
+    if (tracing.traced) launch.trace = [](const Syscall &) { return Fault{}; };
     const Outcome r = run(launch);
     EXPECT_EQ(describe(r.status), "killed by SIGPIPE");
     EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Greet, BrokenPipe,
-                         testing::Combine(testing::Values(Sink{"Pipe", broken_pipe},
-                                                          Sink{"Socket", broken_socket}),
-                                          testing::Values(Disposition{"Default", [] {}},
-                                                          Disposition{"Ignored", ignore_sigpipe},
-                                                          Disposition{"Blocked", block_sigpipe},
-                                                          Disposition{"IgnoredAndBlocked",
-                                                                      [] {
-                                                                          ignore_sigpipe();
-                                                                          block_sigpipe();
-                                                                      }})),
-                         [](const auto &p) {
-                             return std::string(std::get<0>(p.param).name) +
-                                    std::get<1>(p.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Greet, BrokenPipe,
+    testing::Combine(testing::Values(Sink{"Pipe", broken_pipe}, Sink{"Socket", broken_socket}),
+                     testing::Values(Disposition{"Default", [] {}},
+                                     Disposition{"Ignored", ignore_sigpipe},
+                                     Disposition{"Blocked", block_sigpipe},
+                                     Disposition{"IgnoredAndBlocked",
+                                                 [] {
+                                                     ignore_sigpipe();
+                                                     block_sigpipe();
+                                                 }}),
+                     testing::Values(Tracing{"", false}, Tracing{"Traced", true})),
+    [](const auto &p) {
+        return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name +
+               std::get<2>(p.param).name;
+    });
+
+// A child that never ends is ended by the watchdog, traced or not: its test
+// fails, and the suite goes on. Here greet blocks in its write to a full pipe.
+TEST(Harness, WatchdogEndsAChildThatBlocksForever) {
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "untraced");
+        auto [r, w] = make_pipe();  // the reader stays open and reads nothing
+        fill(w);
+        fcntl(w, F_SETFL, fcntl(w, F_GETFL) & ~O_NONBLOCK);
+        Launch launch = greet();
+        launch.fds[1] = w;
+        launch.watchdog = 1;
+        if (traced) launch.trace = [](const Syscall &) { return Fault{}; };
+        const Outcome out = run(launch);
+        EXPECT_EQ(describe(out.status), "killed by SIGALRM");
+        if (traced) {
+            ASSERT_FALSE(out.calls.empty());
+            EXPECT_TRUE(is_write_to(out.calls.back(), 1)) << "ended elsewhere than in its write";
+        }
+    }
+}
 
 // Any other failure to write: one line on standard error, in one write, and status 1.
 struct Failure {
