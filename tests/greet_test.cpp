@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -512,19 +515,40 @@ TEST(Greet, ExitsOneWhenTheReportFailsToo) {
     }
 }
 
+// The types of an ELF file's segments, in the word size of its class. The byte
+// order is this machine's: greet is built to run where its tests run.
+template <class Ehdr, class Phdr>
+std::vector<std::uint32_t> segment_types(std::ifstream &in) {
+    Ehdr header{};
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(&header), sizeof header))
+        throw std::runtime_error("short ELF header");
+    std::vector<std::uint32_t> types;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Phdr segment{};
+        in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+        if (!in.read(reinterpret_cast<char *>(&segment), sizeof segment))
+            throw std::runtime_error("short program header " + std::to_string(i));
+        types.push_back(segment.p_type);
+    }
+    return types;
+}
+
 // The executable needs nothing from the system it runs on.
 TEST(GreetExecutable, HasNoProgramInterpreter) {
     std::ifstream in(GREET_PATH, std::ios::binary);
-    Elf64_Ehdr header{};
-    ASSERT_TRUE(in.read(reinterpret_cast<char *>(&header), sizeof header));
-    ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
-    for (int i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment{};
-        in.seekg(static_cast<std::streamoff>(header.e_phoff +
-                                             static_cast<Elf64_Off>(i) * header.e_phentsize));
-        ASSERT_TRUE(in.read(reinterpret_cast<char *>(&segment), sizeof segment));
-        EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_INTERP)) << "dynamically linked";
-    }
+    unsigned char ident[EI_NIDENT]{};
+    ASSERT_TRUE(in.read(reinterpret_cast<char *>(ident), sizeof ident));
+    ASSERT_EQ(std::memcmp(ident, ELFMAG, SELFMAG), 0);
+    ASSERT_EQ(ident[EI_DATA],
+              std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB);
+    ASSERT_TRUE(ident[EI_CLASS] == ELFCLASS32 || ident[EI_CLASS] == ELFCLASS64);
+    const auto types = ident[EI_CLASS] == ELFCLASS64 ? segment_types<Elf64_Ehdr, Elf64_Phdr>(in)
+                                                     : segment_types<Elf32_Ehdr, Elf32_Phdr>(in);
+    // A misread header shows itself here rather than passing for "no interpreter".
+    EXPECT_NE(std::find(types.begin(), types.end(), PT_LOAD), types.end()) << "no loadable segment";
+    EXPECT_EQ(std::find(types.begin(), types.end(), PT_INTERP), types.end())
+        << "dynamically linked";
 }
 
 TEST(GreetExecutable, RunsInAnEmptyRoot) {
@@ -578,7 +602,9 @@ TEST(GreetExecutable, MakesNoSystemCallBeyondTheBareRuntimeAndItsWrites) {
     }
 }
 
-// static-pie: every run maps the image somewhere else.
+// static-pie: runs map the image at different addresses. Where randomisation
+// has as few as 8 bits (i386), 5 runs at one address happen by chance once in
+// 2^32; runs stop at the first that differs.
 TEST(GreetExecutable, LoadsAtADifferentAddressEachRun) {
     if (!GREET_STATIC_PIE) GTEST_SKIP() << "built as a fixed-address static executable";
     std::ifstream aslr("/proc/sys/kernel/randomize_va_space");
@@ -591,9 +617,13 @@ TEST(GreetExecutable, LoadsAtADifferentAddressEachRun) {
         EXPECT_EQ(r.out, kLine);
         return r.load_address;
     };
-    const std::uint64_t first = address(), second = address();
+    constexpr int kRuns = 5;
+    const std::uint64_t first = address();
     EXPECT_NE(first, 0U);
-    EXPECT_NE(first, second) << std::hex << "both at 0x" << first;
+    std::set<std::uint64_t> seen{first};
+    for (int i = 1; i < kRuns && seen.size() == 1; ++i) seen.insert(address());
+    EXPECT_EQ(seen.count(0), 0U);
+    EXPECT_GT(seen.size(), 1U) << std::hex << kRuns << " runs, all at 0x" << first;
 }
 
 }  // namespace
