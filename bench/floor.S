@@ -20,6 +20,28 @@ _start:
         mov     x8, #94                 // exit_group(0)
         mov     x0, #0
         svc     #0
+#elif defined(__mips__)
+        .globl  __start                 // the entry MIPS's linker looks for
+__start:
+        .set    noreorder
+        .option pic0                    // a fixed-address link: no GOT, no $gp to set up
+#if _MIPS_SIM == _ABI64
+        li      $v0, 5001               // write(1, line, 16)
+        dla     $a1, line
+#else
+        li      $v0, 4004               // write(1, line, 16)
+        la      $a1, line
+#endif
+        li      $a0, 1
+        li      $a2, 16
+        syscall
+#if _MIPS_SIM == _ABI64
+        li      $v0, 5205               // exit_group(0)
+#else
+        li      $v0, 4246               // exit_group(0)
+#endif
+        li      $a0, 0
+        syscall
 #else
 #error "no floor for this architecture"
 #endif

@@ -12,6 +12,7 @@
 #include <linux/ptrace.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/procfs.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -117,6 +118,23 @@ void skip_call(pid_t pid, Regs &) {
     iovec io{&none, sizeof none};
     if (ptrace_request(PTRACE_SETREGSET, pid, NT_ARM_SYSTEM_CALL, &io) < 0)
         fail("PTRACE_SETREGSET NT_ARM_SYSTEM_CALL");
+}
+#elif defined(__mips__)
+// The kernel's elf_gregset_t: words of the ABI's size, register n at EF_REGn
+// (o32 puts six words before $0). A call's number is in v0, its third
+// argument in a2. It returns in v0 with a3 flagging a failure, v0 then
+// holding the errno as a positive number.
+using Regs = std::array<elf_greg_t, ELF_NGREG>;
+void set_count(Regs &regs, std::uint64_t count) {
+    regs[EF_REG6] = static_cast<elf_greg_t>(count);
+}
+void set_result(Regs &regs, long result) {
+    const bool failed = result < 0;
+    regs[EF_REG2] = static_cast<elf_greg_t>(failed ? -result : result);
+    regs[EF_REG7] = failed;
+}
+void skip_call(pid_t, Regs &regs) {
+    regs[EF_REG2] = static_cast<elf_greg_t>(-1);  // no such call: the kernel skips it
 }
 #else
 #error "the tracer does not know this architecture's registers"
