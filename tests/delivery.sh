@@ -18,13 +18,22 @@ hardening() {
     header=$(readelf --file-header "$exe")
     segments=$(readelf --program-headers --wide "$exe")
     notes=$(readelf --notes "$exe")
+    machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
     ! grep -q INTERP <<<"$segments" || fail "has a program interpreter: it is not static"
-    grep -q GNU_RELRO <<<"$segments" || fail "no RELRO segment"
+    local relro="RELRO segment"
+    if ! grep -q GNU_RELRO <<<"$segments"; then
+        # MIPS's GOT stays writable, so the linker makes a RELRO segment only
+        # for what else is read-only after relocation.
+        [[ $machine == *MIPS* ]] || fail "no RELRO segment"
+        ! readelf --section-headers --wide "$exe" |
+            grep -Eq '\.(preinit_array|init_array|fini_array|data\.rel\.ro)' ||
+            fail "no RELRO segment"
+        relro="nothing for RELRO (MIPS's GOT stays writable)"
+    fi
     grep -Eq 'GNU_STACK +(0x0+ +){5}RW ' <<<"$segments" || fail "stack is executable or unmarked"
     # The C library brings its own canary checks, so look at greet's own code.
     code=$(${OBJDUMP:-objdump} --disassemble=main --no-show-raw-insn "$exe")
-    grep -Eq '(call|bl)[[:space:]].*<__stack_chk_fail>' <<<"$code" || fail "main has no stack protector"
-    machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+    grep -Eq '(call|bl|bal)[[:space:]].*<__stack_chk_fail>' <<<"$code" || fail "main has no stack protector"
     case $machine in
         *X86-64*)
             grep -q endbr64 <<<"$code" || fail "main has no branch-target marks (-fcf-protection)"
@@ -35,13 +44,15 @@ hardening() {
             grep -Eq 'autiasp|retaa' <<<"$code" || fail "main authenticates no return address"
             marks="pointer authentication, BTI landing pads"
             ! grep -q 'AArch64 feature' <<<"$notes" || marks="$marks, BTI/PAC property note" ;;
+        *MIPS*)
+            marks="no branch protection (MIPS has none)" ;;
         *) fail "no hardening checks for $machine" ;;
     esac
     local type
     type=$(sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p' <<<"$header")
-    echo "static ($type), RELRO segment, non-executable stack, stack protector, $marks"
+    echo "static ($type), $relro, non-executable stack, stack protector, $marks"
     # What a static link drops: the property note needs every object, libc.a's too, to carry it.
-    grep -Eq 'x86 feature|AArch64 feature' <<<"$notes" ||
+    [[ $machine == *MIPS* ]] || grep -Eq 'x86 feature|AArch64 feature' <<<"$notes" ||
         echo "dropped by the static link: the CPU feature property note (the C library's objects lack it)"
 }
 
@@ -85,6 +96,11 @@ package() {
     case $(readelf --file-header "$build/greet" | sed -n 's/^ *Machine: *//p') in
         *X86-64*) [ "$arch" = amd64 ] || fail "an x86-64 greet in a package for $arch" ;;
         *AArch64*) [ "$arch" = arm64 ] || fail "an arm64 greet in a package for $arch" ;;
+        *MIPS*)
+            local class
+            class=$(readelf --file-header "$build/greet" | sed -n 's/^ *Class: *//p')
+            [ "$arch" = "$([ "$class" = ELF64 ] && echo mips64el || echo mipsel)" ] ||
+                fail "an $class MIPS greet in a package for $arch" ;;
     esac
     [ "$(basename "$deb")" = "greet_$(dpkg-deb --field "$deb" Version)_${arch}.deb" ] ||
         fail "package file name $(basename "$deb")"
