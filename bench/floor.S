@@ -42,6 +42,17 @@ __start:
 #endif
         li      $a0, 0
         syscall
+#elif defined(__arm__)
+        mov     r7, #4                  // write(1, line, 16)
+        mov     r0, #1
+        ldr     r1, 1f
+0:      add     r1, pc, r1              // pc reads two instructions ahead
+        mov     r2, #16
+        svc     #0
+        mov     r7, #248                // exit_group(0)
+        mov     r0, #0
+        svc     #0
+1:      .word   line - (0b + 8)
 #else
 #error "no floor for this architecture"
 #endif
@@ -49,4 +60,4 @@ __start:
         .section .rodata
 line:   .ascii  "Hello world 123\n"
 
-        .section .note.GNU-stack, "", @progbits
+        .section .note.GNU-stack, "", %progbits
