@@ -136,6 +136,19 @@ void set_result(Regs &regs, long result) {
 void skip_call(pid_t, Regs &regs) {
     regs[EF_REG2] = static_cast<elf_greg_t>(-1);  // no such call: the kernel skips it
 }
+#elif defined(__arm__)
+using Regs = user_regs;  // r0 to r15, cpsr, and r0 as the call was entered
+void set_count(Regs &regs, std::uint64_t count) {
+    regs.uregs[2] = static_cast<unsigned long>(count);
+}
+void set_result(Regs &regs, long result) {
+    regs.uregs[0] = static_cast<unsigned long>(result);
+}
+void skip_call(pid_t pid, Regs &) {
+    // The kernel keeps the number of the call it entered apart from r7, and
+    // skips the call when that is -1; set_result then writes r0 at the exit stop.
+    if (ptrace_request(PTRACE_SET_SYSCALL, pid, 0, ~0UL) < 0) fail("PTRACE_SET_SYSCALL");
+}
 #else
 #error "the tracer does not know this architecture's registers"
 #endif

@@ -46,13 +46,16 @@ hardening() {
             ! grep -q 'AArch64 feature' <<<"$notes" || marks="$marks, BTI/PAC property note" ;;
         *MIPS*)
             marks="no branch protection (MIPS has none)" ;;
+        ARM)
+            # GCC 12 has branch protection on 32-bit Arm for M-profile cores only.
+            marks="no branch protection (none for A-profile 32-bit Arm)" ;;
         *) fail "no hardening checks for $machine" ;;
     esac
     local type
     type=$(sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p' <<<"$header")
     echo "static ($type), $relro, non-executable stack, stack protector, $marks"
     # What a static link drops: the property note needs every object, libc.a's too, to carry it.
-    [[ $machine == *MIPS* ]] || grep -Eq 'x86 feature|AArch64 feature' <<<"$notes" ||
+    [[ $machine == *MIPS* || $machine == ARM ]] || grep -Eq 'x86 feature|AArch64 feature' <<<"$notes" ||
         echo "dropped by the static link: the CPU feature property note (the C library's objects lack it)"
 }
 
@@ -101,6 +104,15 @@ package() {
             class=$(readelf --file-header "$build/greet" | sed -n 's/^ *Class: *//p')
             [ "$arch" = "$([ "$class" = ELF64 ] && echo mips64el || echo mipsel)" ] ||
                 fail "an $class MIPS greet in a package for $arch" ;;
+        ARM)
+            # One machine, two ABIs: armhf passes floating point in VFP registers, armel does not.
+            local abi
+            abi=$(readelf --file-header "$build/greet" | sed -n 's/^ *Flags:.*\(hard\|soft\)-float ABI.*/\1/p')
+            case $abi in
+                hard) [ "$arch" = armhf ] || fail "a hard-float Arm greet in a package for $arch" ;;
+                soft) [ "$arch" = armel ] || fail "a soft-float Arm greet in a package for $arch" ;;
+                *) fail "an Arm greet of no known float ABI" ;;
+            esac ;;
     esac
     [ "$(basename "$deb")" = "greet_$(dpkg-deb --field "$deb" Version)_${arch}.deb" ] ||
         fail "package file name $(basename "$deb")"
