@@ -1,15 +1,10 @@
 # greet_hardening: the hardening flags that greet and the programs it is
-# measured against are built with, per architecture, and what keeps two builds
-# of one commit byte-identical.
+# measured against are built with, and what keeps two builds of one commit
+# byte-identical. The stack protector is everywhere; what each processor adds
+# (branch-target marks, return-address signing) is its row's hardening column.
 add_library(greet_hardening INTERFACE)
-target_compile_options(greet_hardening INTERFACE -fstack-protector-strong)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  # Branch-target marks (endbr64) and shadow-stack readiness.
-  target_compile_options(greet_hardening INTERFACE -fcf-protection)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  # Pointer authentication of return addresses and BTI landing pads.
-  target_compile_options(greet_hardening INTERFACE -mbranch-protection=standard)
-endif()
+separate_arguments(extra UNIX_COMMAND "${GREET_ARCH_HARDENING}")
+target_compile_options(greet_hardening INTERFACE -fstack-protector-strong ${extra})
 target_compile_options(greet_hardening INTERFACE
   # No build folder in the executable: two builds of one commit are identical.
   -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=

@@ -5,18 +5,18 @@
 # nothing else: no libstdc++, no libgcc_s. Code that needs the C++ run time
 # library then fails to link instead of mixing two C libraries.
 #
-# Debian's musl-dev (musl-dev:arm64 for arm64) puts musl beside glibc under
-# the multiarch triplet with "musl" for "gnu".
-string(REPLACE "-gnu" "-musl" GREET_MUSL_TRIPLET "${CMAKE_LIBRARY_ARCHITECTURE}")
+# Debian's musl-dev:ARCH puts musl beside glibc, under the architecture's musl
+# triplet, which is not always glibc's with "musl" for "gnu": the row says it.
+set(GREET_MUSL_TRIPLET ${GREET_ARCH_MUSL_TRIPLET})
 find_path(GREET_MUSL_INCLUDE_DIR stdio.h PATHS /usr/include/${GREET_MUSL_TRIPLET}
   NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 find_path(GREET_MUSL_LIB_DIR rcrt1.o PATHS /usr/lib/${GREET_MUSL_TRIPLET}
   NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(NOT GREET_MUSL_INCLUDE_DIR OR NOT GREET_MUSL_LIB_DIR OR NOT GREET_MUSL_TRIPLET)
-  message(FATAL_ERROR "musl for ${CMAKE_SYSTEM_PROCESSOR} was not found under "
-    "/usr/include/${GREET_MUSL_TRIPLET} and /usr/lib/${GREET_MUSL_TRIPLET}. "
-    "tools/setup PRESET installs what the preset needs, or "
-    "configure with -DGREET_LIBC=glibc to link against glibc instead.")
+  message(FATAL_ERROR "musl for ${GREET_ARCH} was not found under "
+    "/usr/include/${GREET_MUSL_TRIPLET} and /usr/lib/${GREET_MUSL_TRIPLET}: run "
+    "tools/setup ${GREET_ARCH}, or install Debian's musl-dev:${GREET_ARCH}; or configure "
+    "with -DGREET_LIBC=glibc to link against glibc instead.")
 endif()
 
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include

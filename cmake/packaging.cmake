@@ -45,13 +45,7 @@ install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME greet)
 
 # Debian's name for the architecture greet is built for.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  set(GREET_DEB_ARCH amd64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(GREET_DEB_ARCH arm64)
-else()
-  message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
-endif()
+set(GREET_DEB_ARCH ${GREET_ARCH_DEBIAN})
 
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME greet)

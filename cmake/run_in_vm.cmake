@@ -1,21 +1,51 @@
-# Runs the test suite on an arm64 Linux kernel: qemu-system-aarch64 boots
-# Debian's arm64 kernel with an initramfs that holds nothing but a small init,
-# the test binary, greet and the bare reference program, each at its path in
-# the build folder, so that the paths built into the tests hold inside too.
-# The suite's output comes back on the serial console; any failure, or no
-# result at all, fails this script.
+# Runs the test suite on a Linux kernel of architecture ARCH: its qemu-system
+# boots the newest of its kernels under /boot with an initramfs that holds
+# nothing but a small init, the test binary, greet and the bare reference
+# program, each at its path in the build folder, so that the paths built into
+# the tests hold inside too. The emulator, its machine, the console and the
+# kernel are ARCH's row of architectures.txt. The suite's output comes back on
+# the serial console; any failure, or no result at all, fails this script.
 #
-#   cmake -DKERNEL=... -DINIT=... -DFILES=a,b,c -DWORK=dir -P run_in_vm.cmake
-foreach(var KERNEL INIT FILES WORK)
+#   cmake -DARCH=name -DINIT=... -DFILES=a,b,c -DWORK=dir -P run_in_vm.cmake
+foreach(var ARCH INIT FILES WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_in_vm.cmake needs -D${var}=...")
   endif()
 endforeach()
-if(NOT EXISTS "${KERNEL}")
-  message(FATAL_ERROR "no arm64 kernel at \"${KERNEL}\": tools/setup arm64 installs it")
+include(${CMAKE_CURRENT_LIST_DIR}/architecture.cmake)
+greet_architecture(${ARCH})
+
+# Looked for now rather than at configure time: installing what the message
+# names is all it takes.
+file(GLOB kernels ${GREET_ARCH_KERNEL})
+list(SORT kernels COMPARE NATURAL ORDER DESCENDING)
+list(POP_FRONT kernels kernel)
+find_program(QEMU ${GREET_ARCH_QEMU_SYSTEM})
+find_program(CPIO cpio)
+set(missing)
+set(lacks)
+if(NOT kernel)
+  if(GREET_ARCH_KERNEL_PACKAGE MATCHES ":")
+    list(APPEND missing ${GREET_ARCH_KERNEL_PACKAGE})
+  else()
+    list(APPEND missing ${GREET_ARCH_KERNEL_PACKAGE}:${ARCH})
+  endif()
+  list(APPEND lacks "no kernel matches ${GREET_ARCH_KERNEL}")
 endif()
-find_program(QEMU qemu-system-aarch64 REQUIRED)
-find_program(CPIO cpio REQUIRED)
+if(NOT QEMU)
+  list(APPEND missing ${GREET_ARCH_QEMU_PACKAGE})
+  list(APPEND lacks "no ${GREET_ARCH_QEMU_SYSTEM}")
+endif()
+if(NOT CPIO)
+  list(APPEND missing cpio)
+  list(APPEND lacks "no cpio")
+endif()
+if(missing)
+  list(JOIN missing " " missing)
+  list(JOIN lacks ", " lacks)
+  message(FATAL_ERROR "the ${ARCH} test machine cannot start (${lacks}): run tools/setup "
+    "${ARCH}, or install Debian's ${missing}")
+endif()
 
 set(root ${WORK}/root)
 file(REMOVE_RECURSE ${WORK})
@@ -33,23 +63,26 @@ if(NOT packed EQUAL 0)
   message(FATAL_ERROR "could not pack the initramfs: ${packed}")
 endif()
 
-# -cpu max for pointer authentication and BTI, with QEMU's cheap stand-in for
-# the architected authentication algorithm.
+separate_arguments(machine UNIX_COMMAND "${GREET_ARCH_QEMU_MACHINE}")
+message("${ARCH} test machine: ${QEMU} ${GREET_ARCH_QEMU_MACHINE}, kernel ${kernel}")
 execute_process(
-  COMMAND ${QEMU} -M virt -cpu max,pauth-impdef=on -smp 2 -m 1024
+  COMMAND ${QEMU} ${machine}
     -nic none -display none -monitor none -serial file:${WORK}/console.log -no-reboot
-    -kernel ${KERNEL} -initrd ${WORK}/initramfs.cpio
-    -append "console=ttyAMA0 panic=-1 quiet rdinit=/init"
+    -kernel ${kernel} -initrd ${WORK}/initramfs.cpio
+    -append "console=${GREET_ARCH_CONSOLE} panic=-1 quiet rdinit=/init"
   INPUT_FILE /dev/null TIMEOUT 900 RESULT_VARIABLE booted)
-file(READ ${WORK}/console.log console)
+set(console "")
+if(EXISTS ${WORK}/console.log)
+  file(READ ${WORK}/console.log console)
+endif()
 file(REMOVE_RECURSE ${WORK})
 message("${console}")
 if(NOT booted EQUAL 0)
-  message(FATAL_ERROR "qemu-system-aarch64 failed: ${booted}")
+  message(FATAL_ERROR "${GREET_ARCH_QEMU_SYSTEM} failed: ${booted}")
 endif()
 if(NOT console MATCHES "greet-vm: tests exited with status 0")
-  message(FATAL_ERROR "the test suite did not pass on the arm64 kernel")
+  message(FATAL_ERROR "the test suite did not pass on the ${ARCH} kernel")
 endif()
 if(NOT console MATCHES "\\[  PASSED  \\] [0-9]+ tests")
-  message(FATAL_ERROR "the arm64 kernel printed no test result")
+  message(FATAL_ERROR "the ${ARCH} kernel printed no test result")
 endif()

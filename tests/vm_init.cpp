@@ -1,6 +1,8 @@
-// The first process of the arm64 test machine: mounts what the test suite
-// needs, runs it, says how it ended and powers the machine off. The suite's
-// own output and this last line reach the host on the serial console.
+// The first process of the test machine: mounts what the test suite needs,
+// runs it, says how it ended and powers the machine off. The suite's own
+// output and this last line reach the host on the serial console, whatever
+// the architecture.
+#include <cerrno>
 #include <cstdio>
 
 #include <sys/mount.h>
@@ -35,9 +37,16 @@ int main() {
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFEXITED(status))
+    pid_t waited = -1;
+    if (pid < 0)
+        std::perror("fork");
+    else
+        while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+    // The host passes the run only on the "exited with status 0" line.
+    if (waited < 0)
+        std::printf("greet-vm: tests did not run to an end\n");
+    else if (WIFEXITED(status))
         std::printf("greet-vm: tests exited with status %d\n", WEXITSTATUS(status));
     else
         std::printf("greet-vm: tests ended with wait status %d\n", status);
