@@ -110,7 +110,11 @@ package() {
             abi=$(readelf --file-header "$build/greet" | sed -n 's/^ *Flags:.*\(hard\|soft\)-float ABI.*/\1/p')
             case $abi in
                 hard) [ "$arch" = armhf ] || fail "a hard-float Arm greet in a package for $arch" ;;
-                soft) [ "$arch" = armel ] || fail "a soft-float Arm greet in a package for $arch" ;;
+                soft)
+                    [ "$arch" = armel ] || fail "a soft-float Arm greet in a package for $arch"
+                    # Debian's armel runs on ARMv5TE processors.
+                    readelf --arch-specific "$build/greet" | grep -Eq 'Tag_CPU_arch: v(4|5)' ||
+                        fail "an armel greet built for a processor newer than ARMv5TE" ;;
                 *) fail "an Arm greet of no known float ABI" ;;
             esac ;;
     esac
