@@ -11,6 +11,15 @@ _start:
         mov     $231, %eax              // exit_group(0)
         xor     %edi, %edi
         syscall
+#elif defined(__i386__)
+        mov     $4, %eax                // write(1, line, 16)
+        mov     $1, %ebx
+        mov     $line, %ecx             // a fixed-address link: the absolute address
+        mov     $16, %edx
+        int     $0x80
+        mov     $252, %eax              // exit_group(0)
+        xor     %ebx, %ebx
+        int     $0x80
 #elif defined(__aarch64__)
         mov     x8, #64                 // write(1, line, 16)
         mov     x0, #1

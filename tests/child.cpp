@@ -105,6 +105,18 @@ void set_result(Regs &regs, long result) {
 void skip_call(pid_t, Regs &regs) {
     regs.orig_rax = ~0ULL;  // no such call: the kernel skips it
 }
+#elif defined(__i386__)
+// int $0x80's registers, 32 bits each: the count is in edx, the result in eax.
+using Regs = user_regs_struct;
+void set_count(Regs &regs, std::uint64_t count) {
+    regs.edx = static_cast<long>(count);
+}
+void set_result(Regs &regs, long result) {
+    regs.eax = result;
+}
+void skip_call(pid_t, Regs &regs) {
+    regs.orig_eax = -1;  // no such call: the kernel skips it
+}
 #elif defined(__aarch64__)
 using Regs = user_regs_struct;
 void set_count(Regs &regs, std::uint64_t count) {

@@ -39,6 +39,11 @@ hardening() {
             grep -q endbr64 <<<"$code" || fail "main has no branch-target marks (-fcf-protection)"
             marks="endbr64 branch targets"
             ! grep -q 'x86 feature' <<<"$notes" || marks="$marks, IBT/SHSTK property note" ;;
+        *80386*)
+            grep -q endbr32 <<<"$code" || fail "main has no branch-target marks (-fcf-protection)"
+            grep -q '%gs:0x14' <<<"$code" || fail "main takes no canary from the thread's block"
+            marks="endbr32 branch targets"
+            ! grep -q 'x86 feature' <<<"$notes" || marks="$marks, IBT/SHSTK property note" ;;
         *AArch64*)
             grep -q paciasp <<<"$code" || fail "main signs no return address (-mbranch-protection)"
             grep -Eq 'autiasp|retaa' <<<"$code" || fail "main authenticates no return address"
@@ -98,6 +103,7 @@ package() {
     arch=$(dpkg-deb --field "$deb" Architecture)
     case $(readelf --file-header "$build/greet" | sed -n 's/^ *Machine: *//p') in
         *X86-64*) [ "$arch" = amd64 ] || fail "an x86-64 greet in a package for $arch" ;;
+        *80386*) [ "$arch" = i386 ] || fail "an i386 greet in a package for $arch" ;;
         *AArch64*) [ "$arch" = arm64 ] || fail "an arm64 greet in a package for $arch" ;;
         *MIPS*)
             local class
