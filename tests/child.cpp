@@ -12,6 +12,7 @@
 #include <linux/ptrace.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/personality.h>
 #include <sys/procfs.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -71,6 +72,10 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     }
     close_range(3, ~0U, 0);
     alarm(launch.watchdog);  // the timer survives exec
+    // Randomisation is the system's to set, not the caller's: a suite run under
+    // setarch -R or a debugger still sees greet load where the kernel puts it.
+    personality(static_cast<unsigned long>(personality(0xffffffff)) &
+                ~static_cast<unsigned long>(ADDR_NO_RANDOMIZE));
     // A child that writes without end dies of SIGXFSZ instead of filling memory.
     const rlimit fsize{kMaxFileBytes, kMaxFileBytes};
     setrlimit(RLIMIT_FSIZE, &fsize);
