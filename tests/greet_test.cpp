@@ -231,20 +231,51 @@ TEST(Greet, FillsAPipeReadToItsEnd) {
     EXPECT_EQ(describe(out.status), "exit 0");
 }
 
-TEST(Greet, WritesAgainOnEveryRun) {
-    const auto path =
-        std::filesystem::temp_directory_path() / ("greet-twice-" + std::to_string(getpid()));
-    Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+// Standard output a regular file that already holds something, the way a
+// shell's > after a seek or >> leaves it: each run writes at the descriptor's
+// offset and moves it on for the next, and truncates and rewrites nothing.
+struct Placement {
+    const char *name;
+    int flags;             // beyond O_RDWR
+    off_t offset;          // where the shared descriptor stands before the first run
+    std::string expected;  // the file after two runs
+    friend void PrintTo(const Placement &x, std::ostream *os) { *os << x.name; }
+};
+
+const std::string kBefore = "0123456789abcdefghijklmnopqrstuvwxyz0123456789";
+
+class FileOutput : public testing::TestWithParam<Placement> {};
+
+TEST_P(FileOutput, EachRunWritesAtTheOffset) {
+    const Placement &p = GetParam();
+    std::string name = (std::filesystem::temp_directory_path() / "greet-file-XXXXXX").string();
+    Fd file(mkostemp(name.data(), p.flags | O_CLOEXEC));
+    std::filesystem::remove(name);  // private from here on
+    ASSERT_EQ(write(file, kBefore.data(), kBefore.size()), static_cast<ssize_t>(kBefore.size()));
+    ASSERT_EQ(lseek(file, p.offset, SEEK_SET), p.offset);
     for (int i = 0; i < 2; ++i) {
         Launch launch = greet();
         launch.fds[1] = file;
-        EXPECT_EQ(describe(run(launch).status), "exit 0");
+        const Outcome r = run(launch);
+        EXPECT_EQ(describe(r.status), "exit 0") << "run " << i;
+        EXPECT_EQ(r.err, "") << "run " << i;
     }
-    std::ifstream in(path, std::ios::binary);
-    const std::string got{std::istreambuf_iterator<char>(in), {}};
-    std::filesystem::remove(path);
-    EXPECT_EQ(got, kLine + kLine);
+    std::string got(p.expected.size() + 1, '\0');
+    const ssize_t n = pread(file, got.data(), got.size(), 0);
+    got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    EXPECT_EQ(got, p.expected);
+    // The descriptor is left just after the second line, for whoever writes next.
+    EXPECT_EQ(lseek(file, 0, SEEK_CUR), static_cast<off_t>(p.expected.rfind(kLine) + kLine.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Greet, FileOutput,
+    testing::Values(Placement{"AfterWhatIsThere", 0, static_cast<off_t>(kBefore.size()),
+                              kBefore + kLine + kLine},
+                    Placement{"Appending", O_APPEND, 0, kBefore + kLine + kLine},
+                    Placement{"InTheMiddle", 0, 4,
+                              kBefore.substr(0, 4) + kLine + kLine + kBefore.substr(36)}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 // Faults put into the writes to standard output: the nth write (from 0) is
 // interrupted, shortened or both. The line must still arrive once, whole.
