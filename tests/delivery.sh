@@ -13,6 +13,19 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 dest=$(mktemp -d)  # scratch space for whichever check needs it
 trap 'rm -rf "$dest"' EXIT
 
+# The symbols of the function named by the pattern and of the pieces split off it.
+function_pieces() {
+    readelf --syms --wide "$1" | awk -v name="^$2(\\..*)?\$" '$4 == "FUNC" && $8 ~ name { print $8 }' | sort -u
+}
+
+disassemble() {
+    local exe=$1 symbol
+    shift
+    for symbol in "$@"; do
+        ${OBJDUMP:-objdump} --disassemble="$symbol" --no-show-raw-insn "$exe"
+    done
+}
+
 hardening() {
     local exe=$1 header segments notes code machine
     header=$(readelf --file-header "$exe")
@@ -31,9 +44,17 @@ hardening() {
         relro="nothing for RELRO (MIPS's GOT stays writable)"
     fi
     grep -Eq 'GNU_STACK +(0x0+ +){5}RW ' <<<"$segments" || fail "stack is executable or unmarked"
-    # The C library brings its own canary checks, so look at greet's own code.
-    code=$(${OBJDUMP:-objdump} --disassemble=main --no-show-raw-insn "$exe")
-    grep -Eq '(call|bl|bal)[[:space:]].*<__stack_chk_fail>' <<<"$code" || fail "main has no stack protector"
+    # The C library brings its own canary checks, so look at greet's own code:
+    # the function that holds the report's buffer, which is report() where it
+    # stands alone and main where it was inlined, with any piece the compiler
+    # split off either (.cold, .part.N, .constprop.N).
+    code=$(disassemble "$exe" main)
+    local holder guarded
+    holder=$(function_pieces "$exe" '_ZN12_GLOBAL__N_16reportE[^.]*')
+    [ -n "$holder" ] || holder=$(function_pieces "$exe" main)
+    guarded=$(disassemble "$exe" $holder)
+    grep -Eq '(call|bl|bal)[[:space:]].*<__stack_chk_fail>' <<<"$guarded" ||
+        fail "$holder has no stack protector"
     case $machine in
         *X86-64*)
             grep -q endbr64 <<<"$code" || fail "main has no branch-target marks (-fcf-protection)"
