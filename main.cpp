@@ -31,9 +31,10 @@ consteval Bytes<N> line_of(const char (&text)[N]) {
 
 constexpr auto greeting = line_of("Hello world 123");
 
-// Writes every byte, riding out partial writes, signals and a non-blocking
-// descriptor that is full. Returns 0, or the errno of the failure.
-int write_all(int fd, const char *bytes, size_t size) {
+// Writes every byte, riding out partial writes and signals. A non-blocking
+// descriptor that is full is waited on if `may_wait`, and otherwise fails with
+// EAGAIN. Returns 0, or the errno of the failure.
+int write_all(int fd, const char *bytes, size_t size, bool may_wait) {
     while (size > 0) {
         const ssize_t n = write(fd, bytes, size);
         if (n > 0) {
@@ -42,6 +43,7 @@ int write_all(int fd, const char *bytes, size_t size) {
         } else if (n == 0) {
             return EIO;  // no progress and no error: retrying could spin forever
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!may_wait) return errno;
             pollfd out{.fd = fd, .events = POLLOUT, .revents = 0};
             if (poll(&out, 1, -1) < 0 && errno != EINTR) return errno;
         } else if (errno != EINTR) {
@@ -51,17 +53,23 @@ int write_all(int fd, const char *bytes, size_t size) {
     return 0;
 }
 
+void set_sigpipe(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 // A broken pipe ends the process by SIGPIPE, as a reader closing early expects,
 // even when the parent left SIGPIPE ignored or blocked.
 void die_of_sigpipe() {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, nullptr);
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    sigprocmask(SIG_UNBLOCK, &pipe, nullptr);  // delivers one left pending by the write
+    set_sigpipe(SIG_DFL);
+    sigset_t only_sigpipe;
+    sigemptyset(&only_sigpipe);
+    sigaddset(&only_sigpipe, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &only_sigpipe, nullptr);  // delivers one left pending by the write
     raise(SIGPIPE);
+    // Still here: something between greet and the signal (a tracer, a
+    // debugger) swallowed it. The caller reports the broken pipe and exits 1.
 }
 
 // Appends `text` at `at` as far as `end` allows; returns where it stopped.
@@ -70,26 +78,27 @@ char *append(char *at, const char *end, const char *text) {
     return at;
 }
 
-// One line on standard error, in one write. If that fails too, nothing is left
-// to tell, and the exit status still says it. greet never sets a locale, so
-// the text is the C locale's: no message catalogue is opened.
+// One line on standard error, in one write where it can be. The report never
+// changes how greet ends: a broken pipe on standard error must not kill greet
+// by SIGPIPE, which would tell the caller that standard output's reader had
+// gone, and a full one is not waited for. If it fails, nothing is left to
+// tell, and the exit status still says it. greet never sets a locale, so the
+// text is the C locale's: no message catalogue is opened.
 void report(int err) {
     char msg[128];
     char *const end = msg + sizeof msg - 1;  // room for the line feed
     char *at = append(append(msg, end, "greet: write error: "), end, strerror(err));
     *at++ = '\n';
-    [[maybe_unused]] const ssize_t ignored =
-        write(STDERR_FILENO, msg, static_cast<size_t>(at - msg));
+    set_sigpipe(SIG_IGN);
+    write_all(STDERR_FILENO, msg, static_cast<size_t>(at - msg), false);
 }
 
 }  // namespace
 
 int main() {
-    const int err = write_all(STDOUT_FILENO, greeting.data, greeting.size);
-    if (err == EPIPE) die_of_sigpipe();
-    if (err != 0) {
-        report(err);
-        return 1;
-    }
-    return 0;
+    const int err = write_all(STDOUT_FILENO, greeting.data, greeting.size, true);
+    if (err == 0) return 0;
+    if (err == EPIPE) die_of_sigpipe();  // returns only if the signal was swallowed
+    report(err);
+    return 1;
 }

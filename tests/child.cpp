@@ -226,7 +226,7 @@ int resume(pid_t pid, int deliver, const std::function<void()> &when_asleep, lon
 
 // Steps the child from system call to system call, logging each one after
 // exec and letting the hook rewrite it. Returns the wait status of its end.
-int trace(pid_t pid, const Hook &hook, Outcome &outcome) {
+int trace(pid_t pid, const Hook &hook, int swallow, Outcome &outcome) {
     int status = wait_for(pid);  // the child's own SIGSTOP
     if (!WIFSTOPPED(status)) return status;
     if (ptrace_request(PTRACE_SETOPTIONS, pid, 0,
@@ -270,7 +270,7 @@ int trace(pid_t pid, const Hook &hook, Outcome &outcome) {
                     set_regs(pid, regs);
                 }
             }
-        } else if (WSTOPSIG(status) != SIGTRAP) {
+        } else if (WSTOPSIG(status) != SIGTRAP && WSTOPSIG(status) != swallow) {
             deliver = WSTOPSIG(status);  // a real signal: pass it on
         }
     }
@@ -298,7 +298,8 @@ Outcome run(const Launch &launch) {
     if (pid == 0) become_child(launch, fds, argv.data(), envp.data());
 
     Outcome outcome;
-    outcome.status = launch.trace ? trace(pid, *launch.trace, outcome) : wait_for(pid);
+    outcome.status =
+        launch.trace ? trace(pid, *launch.trace, launch.swallow, outcome) : wait_for(pid);
     if (launch.fds[1] == kCapture) outcome.out = slurp(fds[1]);
     if (launch.fds[2] == kCapture) outcome.err = slurp(fds[2]);
     for (int fd : owned)

@@ -23,8 +23,8 @@ struct Syscall {
 
 // What the tracer does to a system call on its entry: let it be, lower its
 // third argument (a write's byte count), or skip it and return `result`.
-// `when_asleep` runs once the child sleeps in the call, and never if the call
-// returns without sleeping.
+// `when_asleep` runs once the child
+// sleeps in the call, and never if the call returns without sleeping.
 struct Fault {
     std::optional<std::uint64_t> count;
     std::optional<long> result;
@@ -42,6 +42,7 @@ struct Launch {
     // A child still running after this many seconds is ended by SIGALRM, traced
     // or not, so that a hang fails its test instead of hanging the suite.
     unsigned watchdog = 30;
+    int swallow = 0;  // under trace: a signal the tracer stops on and never passes on
 };
 
 struct Outcome {

@@ -114,11 +114,11 @@ Fault fail_with(long result) {
     return fault;
 }
 
-// A tracer hook that applies `fault` to the nth write (from 0) to standard output.
-Hook on_nth_write(std::function<Fault(int nth)> fault) {
+// A tracer hook that applies `fault` to the nth write (from 0) to `fd`.
+Hook on_nth_write(std::function<Fault(int nth)> fault, int fd = 1) {
     auto nth = std::make_shared<int>(0);
-    return [fault, nth](const Syscall &call) {
-        return is_write_to(call, 1) ? fault((*nth)++) : Fault{};
+    return [fault, nth, fd](const Syscall &call) {
+        return is_write_to(call, fd) ? fault((*nth)++) : Fault{};
     };
 }
 
@@ -532,19 +532,74 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"NoProgress", on_write([](int) { return fail_with(0); }), kIoError},
         Failure{"FullAfterShortWrite",
                 on_write([](int n) { return n == 0 ? shorten_to(4) : fail_with(-ENOSPC); }),
-                "No space left on device"}),
+                "No space left on device"},
+        // The report is written again, whole, after a signal that came before any of it went.
+        Failure{"ReportInterrupted",
+                [](Launch &l, std::vector<Fd> &keep) {
+                    output_to("/dev/full", O_WRONLY)(l, keep);
+                    l.trace = on_nth_write([](int n) { return n < 2 ? kInterrupt : Fault{}; }, 2);
+                },
+                "No space left on device"},
+        // If SIGPIPE cannot end greet (a tracer swallows it), the broken pipe is
+        // still a failure.
+        Failure{"SigpipeSwallowed",
+                [](Launch &l, std::vector<Fd> &keep) {
+                    l.fds[1] = broken_pipe(keep);
+                    l.trace = [](const Syscall &) { return Fault{}; };
+                    l.swallow = SIGPIPE;
+                },
+                "Broken pipe"}),
     [](const auto &p) { return std::string(p.param.name); });
 
-// When even the report cannot be written, the status still tells.
-TEST(Greet, ExitsOneWhenTheReportFailsToo) {
-    for (const char *err : {"/dev/full", "closed"}) {
-        Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
-        Launch launch = greet();
-        launch.fds[1] = full;
-        launch.fds[2] = std::string(err) == "closed" ? kClosed : static_cast<int>(full);
-        EXPECT_EQ(describe(run(launch).status), "exit 1") << "standard error " << err;
-    }
+// When even the report cannot be written, the status still tells, and only
+// it: a broken standard error must not pass for a broken standard output by
+// ending greet with SIGPIPE, and a full one is not waited for.
+struct LostReport {
+    const char *name;
+    Arrange arrange;  // standard error, and greet's signal state
+    friend void PrintTo(const LostReport &x, std::ostream *os) { *os << x.name; }
+};
+
+class ReportFails : public testing::TestWithParam<LostReport> {};
+
+TEST_P(ReportFails, StillExitsOne) {
+    Launch launch = greet();
+    std::vector<Fd> keep;
+    output_to("/dev/full", O_WRONLY)(launch, keep);
+    launch.watchdog = 5;  // one that waits for standard error fails by SIGALRM
+    GetParam().arrange(launch, keep);
+    EXPECT_EQ(describe(run(launch).status), "exit 1");
 }
+
+Arrange error_to_broken_pipe(void (*setup)()) {
+    return [setup](Launch &l, std::vector<Fd> &keep) {
+        l.fds[2] = broken_pipe(keep);
+        l.setup = setup;
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Greet, ReportFails,
+                         testing::Values(LostReport{"ErrorFull",
+                                                    [](Launch &l, auto &keep) {
+                                                        output_to("/dev/full", O_WRONLY)(l, keep);
+                                                        l.fds[2] = l.fds[1];
+                                                    }},
+                                         LostReport{"ErrorClosed",
+                                                    [](Launch &l, auto &) { l.fds[2] = kClosed; }},
+                                         LostReport{"ErrorBrokenPipe", error_to_broken_pipe([] {})},
+                                         LostReport{"ErrorBrokenPipeSigpipeIgnored",
+                                                    error_to_broken_pipe(ignore_sigpipe)},
+                                         LostReport{"ErrorBrokenPipeSigpipeBlocked",
+                                                    error_to_broken_pipe(block_sigpipe)},
+                                         LostReport{"ErrorFullPipe",
+                                                    [](Launch &l, std::vector<Fd> &keep) {
+                                                        auto [r, w] = make_pipe();
+                                                        fill(w);  // and non-blocking
+                                                        l.fds[2] = w;
+                                                        keep.push_back(std::move(r));
+                                                        keep.push_back(std::move(w));
+                                                    }}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // The types of an ELF file's segments, in the word size of its class. The byte
 // order is this machine's: greet is built to run where its tests run.
@@ -601,7 +656,8 @@ TEST(GreetExecutable, RunsInAnEmptyRoot) {
 }
 
 // Beyond the run time's own start-up and exit, greet makes only the calls its
-// work needs: the write, and when that fails the report's write. The same
+// work needs: the write, and when that fails, SIGPIPE ignored (so that a broken
+// standard error cannot change how greet ends) and the report's write. The same
 // program written as bare as it gets, on the same C library and link, shows
 // what the run time itself makes.
 TEST(GreetExecutable, MakesNoSystemCallBeyondTheBareRuntimeAndItsWrites) {
@@ -625,9 +681,11 @@ TEST(GreetExecutable, MakesNoSystemCallBeyondTheBareRuntimeAndItsWrites) {
         const auto greet_calls = calls_of(GREET_PATH, out);
         auto expected = numbers(calls_of(BARE_PATH, out));
         ASSERT_FALSE(expected.empty());
-        if (fails) expected.insert(expected.end() - 1, SYS_write);  // the report, before exit
+        if (fails) expected.insert(expected.end() - 1, {SYS_rt_sigaction, SYS_write});
         EXPECT_EQ(numbers(greet_calls), expected);
         if (fails) {
+            const Syscall &ignore = greet_calls.at(greet_calls.size() - 3);
+            EXPECT_EQ(ignore.args[0], static_cast<std::uint64_t>(SIGPIPE));
             EXPECT_TRUE(is_write_to(greet_calls.at(greet_calls.size() - 2), 2));
         }
     }
