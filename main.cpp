@@ -35,17 +35,27 @@ constexpr auto greeting = line_of("Hello world 123");
 // descriptor that is full is waited on if `may_wait`, and otherwise fails with
 // EAGAIN. Returns 0, or the errno of the failure.
 int write_all(int fd, const char *bytes, size_t size, bool may_wait) {
+    bool told_no_room = false;  // the last wait ended on an error or hang-up alone
     while (size > 0) {
         const ssize_t n = write(fd, bytes, size);
         if (n > 0) {
             bytes += n;
             size -= static_cast<size_t>(n);
+            told_no_room = false;
         } else if (n == 0) {
             return EIO;  // no progress and no error: retrying could spin forever
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!may_wait) return errno;
+            // poll reports an error or a hang-up at once, whatever it was asked,
+            // for as long as the condition lasts (a socket's queued transmit
+            // timestamps, say): waiting again would spin. A real failure shows
+            // itself in the write that follows such a wait (EPIPE, ECONNRESET);
+            // if that write still finds no room, nothing greet may wait on will
+            // say when there is, so it gives up.
+            if (!may_wait || told_no_room) return errno;
             pollfd out{.fd = fd, .events = POLLOUT, .revents = 0};
-            if (poll(&out, 1, -1) < 0 && errno != EINTR) return errno;
+            const int ready = poll(&out, 1, -1);
+            if (ready < 0 && errno != EINTR) return errno;
+            told_no_room = ready > 0 && (out.revents & POLLOUT) == 0;
         } else if (errno != EINTR) {
             return errno;
         }

@@ -182,6 +182,14 @@ void set_regs(pid_t pid, Regs &regs) {
     if (ptrace_request(PTRACE_SETREGSET, pid, NT_PRSTATUS, &io) < 0) fail("PTRACE_SETREGSET");
 }
 
+void write_memory(pid_t pid, const Poke &poke) {
+    iovec local{const_cast<char *>(poke.bytes.data()), poke.bytes.size()};
+    iovec remote{reinterpret_cast<void *>(static_cast<std::uintptr_t>(poke.address)),
+                 poke.bytes.size()};
+    if (process_vm_writev(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(poke.bytes.size()))
+        fail("process_vm_writev");
+}
+
 // Where the executable is mapped: the first mapping of a file, the image itself,
 // since a static program has nothing else mapped at exec.
 std::uint64_t load_address(pid_t pid) {
@@ -234,6 +242,7 @@ int trace(pid_t pid, const Hook &hook, int swallow, Outcome &outcome) {
         fail("PTRACE_SETOPTIONS");
     bool execed = false, in_call = false;
     std::optional<long> forced;
+    std::optional<Poke> poke;
     std::function<void()> when_asleep;
     long nr = -1;
     for (int deliver = 0;;) {
@@ -253,6 +262,7 @@ int trace(pid_t pid, const Hook &hook, int swallow, Outcome &outcome) {
                 in_call = true;
                 const Fault fault = hook(call);
                 forced = fault.result;
+                poke = fault.poke;
                 nr = call.nr;
                 when_asleep = fault.when_asleep;
                 if (fault.count || fault.result) {
@@ -269,6 +279,7 @@ int trace(pid_t pid, const Hook &hook, int swallow, Outcome &outcome) {
                     set_result(regs, *forced);
                     set_regs(pid, regs);
                 }
+                if (poke) write_memory(pid, *std::exchange(poke, std::nullopt));
             }
         } else if (WSTOPSIG(status) != SIGTRAP && WSTOPSIG(status) != swallow) {
             deliver = WSTOPSIG(status);  // a real signal: pass it on

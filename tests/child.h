@@ -21,13 +21,21 @@ struct Syscall {
     long ret;                           // as the program saw it, faults included
 };
 
+// Bytes the tracer writes into the child's memory at `address`.
+struct Poke {
+    std::uint64_t address;
+    std::string bytes;
+};
+
 // What the tracer does to a system call on its entry: let it be, lower its
 // third argument (a write's byte count), or skip it and return `result`.
-// `when_asleep` runs once the child
+// `poke` is written once the call returns, over what the call left there: a
+// result passed in memory (poll's revents). `when_asleep` runs once the child
 // sleeps in the call, and never if the call returns without sleeping.
 struct Fault {
     std::optional<std::uint64_t> count;
     std::optional<long> result;
+    std::optional<Poke> poke;
     std::function<void()> when_asleep;
 };
 using Hook = std::function<Fault(const Syscall &)>;

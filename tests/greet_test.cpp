@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -391,6 +393,90 @@ TEST_P(FullOutput, WaitsForRoomThenWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Greet, FullOutput, testing::Bool(),
                          [](const auto &p) { return p.param ? "WaitInterrupted" : "Plain"; });
+
+// poll reports an error or a hang-up at once and for as long as it lasts,
+// whatever it was asked: a wait that says only that, on an output that stays
+// full, must not make greet spin. The write after such a wait shows a real
+// failure; if it still finds no room, greet gives up with status 1. Here the
+// tracer skips every wait and makes it say `revents` alone.
+struct NoRoom {
+    const char *name;
+    short revents;
+    std::optional<long> then;  // forced on the write after the first wait
+    bool room;                 // the reader empties the pipe before that write
+    const char *status, *err;
+    friend void PrintTo(const NoRoom &x, std::ostream *os) { *os << x.name; }
+};
+
+class WaitWithoutRoom : public testing::TestWithParam<NoRoom> {};
+
+TEST_P(WaitWithoutRoom, NeverSpins) {
+    const NoRoom &p = GetParam();
+    auto pipe = make_pipe();
+    Fd &r = pipe.first, &w = pipe.second;
+    const std::size_t filled = fill(w);
+    auto [mine, theirs] = make_socketpair(SOCK_SEQPACKET);
+    std::string got;
+    int waits = 0, writes = 0;
+    Launch launch = greet();
+    launch.fds[1] = w;
+    launch.fds[2] = theirs;
+    launch.trace = [&](const Syscall &call) {
+        Fault fault;
+        if (is_wait(call)) {
+            ++waits;
+            fault.result = 1;
+            fault.poke =
+                Poke{call.args[0] + offsetof(pollfd, revents),
+                     std::string(reinterpret_cast<const char *>(&p.revents), sizeof p.revents)};
+        } else if (is_write_to(call, 1)) {
+            ++writes;
+            if (writes == 100) got += drain(r);  // a spinning program has given itself away
+            if (waits == 1 && writes == 2) {
+                if (p.room) got += drain(r);
+                if (p.then) fault.result = *p.then;
+            }
+        }
+        return fault;
+    };
+    const Outcome out = run(launch);
+    theirs.reset();
+    w.reset();
+    got += drain(r);
+
+    EXPECT_LT(writes, 100) << "wrote again and again without sleeping or giving up";
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(describe(out.status), p.status);
+    EXPECT_EQ(records(mine), *p.err ? std::vector<std::string>{p.err} : std::vector<std::string>{});
+    EXPECT_EQ(got.substr(std::min(filled, got.size())), p.room ? kLine : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greet, WaitWithoutRoom,
+    testing::Values(NoRoom{"Error",
+                           POLLERR,
+                           {},
+                           false,
+                           "exit 1",
+                           "greet: write error: Resource temporarily unavailable\n"},
+                    NoRoom{"HangUp",
+                           POLLHUP,
+                           {},
+                           false,
+                           "exit 1",
+                           "greet: write error: Resource temporarily unavailable\n"},
+                    NoRoom{"Invalid",
+                           POLLNVAL,
+                           {},
+                           false,
+                           "exit 1",
+                           "greet: write error: Resource temporarily unavailable\n"},
+                    NoRoom{"ErrorThenReset", POLLERR | POLLHUP, -ECONNRESET, false, "exit 1",
+                           "greet: write error: Connection reset by peer\n"},
+                    NoRoom{"ErrorThenBrokenPipe", POLLERR | POLLHUP, -EPIPE, false,
+                           "killed by SIGPIPE", ""},
+                    NoRoom{"ErrorThenRoom", POLLERR, {}, true, "exit 0", ""}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 // A broken pipe ends greet by SIGPIPE, however the parent left the signal.
 struct Sink {
