@@ -15,7 +15,7 @@ trap 'rm -rf "$dest"' EXIT
 
 # The symbols of the function named by the pattern and of the pieces split off it.
 function_pieces() {
-    readelf --syms --wide "$1" | awk -v name="^$2(\\..*)?\$" '$4 == "FUNC" && $8 ~ name { print $8 }' | sort -u
+    readelf --syms --wide "$1" | awk -v name="^$2(\\..*)?\$" '$4 == "FUNC" && $NF ~ name { print $NF }' | sort -u
 }
 
 disassemble() {
