@@ -62,6 +62,26 @@ __start:
         mov     r0, #0
         svc     #0
 1:      .word   line - (0b + 8)
+#elif defined(__powerpc64__)
+        .abiversion 2                   // the entry is code, not a function descriptor
+        li      0, 4                    // write(1, line, 16)
+        li      3, 1
+        bcl     20, 31, 1f              // the line's address, relative to here
+1:      mflr    4
+        addis   4, 4, (line - 1b)@ha
+        addi    4, 4, (line - 1b)@l
+        li      5, 16
+        sc
+        li      0, 234                  // exit_group(0)
+        li      3, 0
+        sc
+#elif defined(__s390x__)
+        lghi    %r2, 1                  // write(1, line, 16)
+        larl    %r3, line
+        lghi    %r4, 16
+        svc     4
+        lghi    %r2, 0                  // exit_group(0)
+        svc     248
 #else
 #error "no floor for this architecture"
 #endif

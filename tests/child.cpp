@@ -166,6 +166,42 @@ void skip_call(pid_t pid, Regs &) {
     // skips the call when that is -1; set_result then writes r0 at the exit stop.
     if (ptrace_request(PTRACE_SET_SYSCALL, pid, 0, ~0UL) < 0) fail("PTRACE_SET_SYSCALL");
 }
+#elif defined(__powerpc64__)
+// A call made with sc reports a failure by the summary-overflow bit of CR0,
+// with the positive errno in r3; one made with scv returns the negated errno,
+// as most architectures do. The exit stop already shows the result that way,
+// and the kernel takes all registers back from the tracer after it.
+using Regs = pt_regs;
+constexpr unsigned long kSummaryOverflow = 0x10000000;  // CR0[SO]
+void set_count(Regs &regs, std::uint64_t count) {
+    regs.gpr[5] = count;
+}
+void set_result(Regs &regs, long result) {
+    const bool scv = (regs.trap & ~0xfUL) == 0x3000;
+    const bool failed = !scv && result < 0 && result >= -4095;
+    regs.gpr[3] = static_cast<unsigned long>(failed ? -result : result);
+    if (failed)
+        regs.ccr |= kSummaryOverflow;
+    else if (!scv)
+        regs.ccr &= ~kSummaryOverflow;
+}
+void skip_call(pid_t, Regs &regs) {
+    regs.gpr[0] = ~0UL;  // the call number: no such call, so the kernel skips it
+}
+#elif defined(__s390x__)
+// The call number is in the instruction (or r1), not in a register the tracer
+// can reach; at the entry stop the kernel shows it in r2, the first argument
+// being in orig_gpr2, and takes a number written there as the call to make.
+using Regs = s390_regs;
+void set_count(Regs &regs, std::uint64_t count) {
+    regs.gprs[4] = count;
+}
+void set_result(Regs &regs, long result) {
+    regs.gprs[2] = static_cast<unsigned long>(result);
+}
+void skip_call(pid_t, Regs &regs) {
+    regs.gprs[2] = ~0UL;  // no such call: the kernel skips it
+}
 #else
 #error "the tracer does not know this architecture's registers"
 #endif

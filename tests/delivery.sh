@@ -53,7 +53,7 @@ hardening() {
     holder=$(function_pieces "$exe" '_ZN12_GLOBAL__N_16reportE[^.]*')
     [ -n "$holder" ] || holder=$(function_pieces "$exe" main)
     guarded=$(disassemble "$exe" $holder)
-    grep -Eq '(call|bl|bal)[[:space:]].*<__stack_chk_fail>' <<<"$guarded" ||
+    grep -Eq '(call|bl|bal|brasl)[[:space:]].*<__stack_chk_fail>' <<<"$guarded" ||
         fail "$holder has no stack protector"
     case $machine in
         *X86-64*)
@@ -75,14 +75,25 @@ hardening() {
         ARM)
             # GCC 12 has branch protection on 32-bit Arm for M-profile cores only.
             marks="no branch protection (none for A-profile 32-bit Arm)" ;;
+        *PowerPC64*)
+            # The canary sits where musl's thread block keeps it, below the thread pointer.
+            grep -Eq 'ld +r[0-9]+,-28688\(r13\)' <<<"$guarded" || fail "$holder reads no canary off the thread pointer"
+            marks="canary off the thread pointer, no branch protection (none before POWER10)" ;;
+        *S/390*)
+            grep -Eq 'ear[[:space:]]+%r[0-9]+,%a0' <<<"$guarded" &&
+                grep -Eq 'clc[[:space:]]+[0-9]+\(8,%r15\),40\(%r[0-9]+\)' <<<"$guarded" ||
+                fail "$holder checks no canary off the thread pointer"
+            marks="canary off the thread pointer, no branch protection (the architecture has none)" ;;
         *) fail "no hardening checks for $machine" ;;
     esac
     local type
     type=$(sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p' <<<"$header")
     echo "static ($type), $relro, non-executable stack, stack protector, $marks"
     # What a static link drops: the property note needs every object, libc.a's too, to carry it.
-    [[ $machine == *MIPS* || $machine == ARM ]] || grep -Eq 'x86 feature|AArch64 feature' <<<"$notes" ||
-        echo "dropped by the static link: the CPU feature property note (the C library's objects lack it)"
+    case $machine in *X86-64* | *AArch64*)
+        grep -Eq 'x86 feature|AArch64 feature' <<<"$notes" ||
+            echo "dropped by the static link: the CPU feature property note (the C library's objects lack it)" ;;
+    esac
 }
 
 manpage() {
@@ -144,6 +155,8 @@ package() {
                         fail "an armel greet built for a processor newer than ARMv5TE" ;;
                 *) fail "an Arm greet of no known float ABI" ;;
             esac ;;
+        *PowerPC64*) [ "$arch" = ppc64el ] || fail "a ppc64el greet in a package for $arch" ;;
+        *S/390*) [ "$arch" = s390x ] || fail "an s390x greet in a package for $arch" ;;
     esac
     [ "$(basename "$deb")" = "greet_$(dpkg-deb --field "$deb" Version)_${arch}.deb" ] ||
         fail "package file name $(basename "$deb")"
