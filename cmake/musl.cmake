@@ -33,8 +33,8 @@ function(link_musl target pie)
   set(lib ${GREET_MUSL_LIB_DIR})
   if(pie)
     target_compile_options(${target} PRIVATE -fPIE)
-    # What -static-pie asks of the linker, spelled out: g++'s MIPS driver
-    # does not know -static-pie and would link a dynamic PIE that needs an
+    # What -static-pie asks of the linker, spelled out: g++'s Arm and MIPS
+    # drivers do not know -static-pie and would link a dynamic PIE that needs an
     # interpreter. rcrt1.o relocates the image itself.
     target_link_options(${target} PRIVATE -static "LINKER:-pie,--no-dynamic-linker,-z,text,--eh-frame-hdr"
       -nostdlib ${lib}/rcrt1.o ${lib}/crti.o)
