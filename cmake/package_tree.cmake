@@ -1,9 +1,22 @@
 # CPack pre-build script, on the tree a package is made of.
 
-# Directories as Debian has them, whatever the umask of whoever runs cpack
-# (CMake creates them through that umask; files get their modes set).
-execute_process(COMMAND find ${CPACK_TEMPORARY_DIRECTORY} -type d -exec chmod 0755 {} +
-  COMMAND_ERROR_IS_FATAL ANY)
+set(share ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/${GREET_DATAROOTDIR})
+if(CPACK_GENERATOR STREQUAL "DEB")
+  # The Debian package names exactly what the link put into greet: its
+  # copyright file and its Built-Using field (cmake/deb_built_using.cmake)
+  # come from the linker's map, each library traced by dpkg. A library that
+  # cannot be traced stops the package.
+  execute_process(COMMAND ${CMAKE_COMMAND} -DMAP=${GREET_BINARY_DIR}/greet.map
+      -DPARAGRAPHS=${GREET_SOURCE_DIR}/packaging/copyright -DCOPYRIGHT=${share}/doc/greet/copyright
+      -DBUILT_USING=${GREET_BINARY_DIR}/built-using
+      -P ${GREET_SOURCE_DIR}/cmake/linked_libraries.cmake
+    COMMAND_ERROR_IS_FATAL ANY)
+  # The lintian override is for the Debian package alone.
+  file(MAKE_DIRECTORY ${share}/lintian/overrides)
+  file(COPY_FILE ${GREET_BINARY_DIR}/lintian-overrides ${share}/lintian/overrides/greet)
+  file(CHMOD ${share}/doc/greet/copyright ${share}/lintian/overrides/greet
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 
 # The tarball carries the licence and the README at its top, beside the tree
 # the Debian package installs.
@@ -11,3 +24,8 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
   file(COPY_FILE ${GREET_SOURCE_DIR}/LICENSE ${CPACK_TEMPORARY_DIRECTORY}/LICENSE)
   file(COPY_FILE ${GREET_SOURCE_DIR}/README.md ${CPACK_TEMPORARY_DIRECTORY}/README.md)
 endif()
+
+# Directories as Debian has them, whatever the umask of whoever runs cpack
+# (CMake creates them through that umask; files get their modes set).
+execute_process(COMMAND find ${CPACK_TEMPORARY_DIRECTORY} -type d -exec chmod 0755 {} +
+  COMMAND_ERROR_IS_FATAL ANY)

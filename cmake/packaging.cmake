@@ -1,38 +1,69 @@
-# What greet is delivered as: the installed tree (the executable, stripped;
-# the manual page, the copyright file and the changelog, compressed as Debian
-# has them; the lintian override), and CPack's Debian package and tarball of
-# that tree. `cpack -G DEB` and `cpack -G TGZ` in the build folder make them.
+# What greet is delivered as: the installed tree (the executable; the manual
+# page, the copyright file and the changelog, compressed as Debian has them),
+# and CPack's Debian packages (greet and greet-dbgsym) and tarball of that
+# tree. `cpack -G DEB` and `cpack -G TGZ` in the build folder make them.
+#
+# A plain build and `cmake --install` need no Debian tool and no particular
+# linker: only making the Debian package reads the linker's map and asks
+# dpkg where each linked library comes from (cmake/package_tree.cmake).
 
-# Which libraries the link put into greet, read off the linker's map.
-target_link_options(greet PRIVATE -Wl,-Map=${PROJECT_BINARY_DIR}/greet.map)
+# The licences travel with the executable: greet's, and the paragraphs for the
+# C library it is linked against (glibc's static link also takes libgcc's code).
 set(paragraphs ${PROJECT_SOURCE_DIR}/packaging/copyright)
-add_custom_command(OUTPUT copyright built-using
-  COMMAND ${CMAKE_COMMAND} -DMAP=${PROJECT_BINARY_DIR}/greet.map -DPARAGRAPHS=${paragraphs}
-    -DCOPYRIGHT=copyright -DBUILT_USING=built-using
-    -P ${PROJECT_SOURCE_DIR}/cmake/linked_libraries.cmake
-  DEPENDS greet ${PROJECT_SOURCE_DIR}/cmake/linked_libraries.cmake
-    ${paragraphs}/greet ${paragraphs}/musl ${paragraphs}/glibc ${paragraphs}/libgcc
-    ${paragraphs}/expat
-  COMMENT "Reading off which libraries are linked into greet")
+if(GREET_LIBC STREQUAL "glibc")
+  set(GREET_LINKED_LIBRARIES glibc libgcc)
+else()
+  set(GREET_LINKED_LIBRARIES musl)
+endif()
+add_custom_command(OUTPUT copyright
+  COMMAND ${CMAKE_COMMAND} "-DLIBRARIES=${GREET_LINKED_LIBRARIES}" -DPARAGRAPHS=${paragraphs}
+    -DCOPYRIGHT=copyright -P ${PROJECT_SOURCE_DIR}/cmake/linked_libraries.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/linked_libraries.cmake ${paragraphs}/greet
+    ${paragraphs}/musl ${paragraphs}/glibc ${paragraphs}/libgcc ${paragraphs}/expat
+  VERBATIM)
+# For the Debian package, which names exactly what the link put into greet.
+target_link_options(greet PRIVATE -Wl,-Map=${PROJECT_BINARY_DIR}/greet.map)
+
+# The manual page carries the version and the date of the changelog's last entry.
+file(STRINGS changelog signed REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT signed MATCHES ">  [A-Z][a-z]+, +([0-9]+) ([A-Z][a-z]+) ([0-9]+) ")
+  message(FATAL_ERROR "changelog: no date in the last entry's sign-off line")
+endif()
+set(day ${CMAKE_MATCH_1})
+set(year ${CMAKE_MATCH_3})
+list(FIND "Jan;Feb;Mar;Apr;May;Jun;Jul;Aug;Sep;Oct;Nov;Dec" ${CMAKE_MATCH_2} month)
+math(EXPR month "${month} + 1")
+if(month LESS 10)
+  string(PREPEND month 0)
+endif()
+if(day LESS 10)
+  string(PREPEND day 0)
+endif()
+set(GREET_DATE ${year}-${month}-${day})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS changelog)
+configure_file(greet.1.in greet.1 @ONLY)
 
 # gzip -n: no name or time in the header, so the bytes depend on the text alone.
-configure_file(greet.1.in greet.1 @ONLY)
 foreach(page IN ITEMS ${PROJECT_BINARY_DIR}/greet.1 ${PROJECT_SOURCE_DIR}/changelog)
   get_filename_component(name ${page} NAME)
   add_custom_command(OUTPUT ${name}.gz
     COMMAND sh -c "gzip -9n < '${page}' > '${name}.gz'"
     DEPENDS ${page} VERBATIM)
 endforeach()
-add_custom_target(greet_docs ALL DEPENDS copyright built-using greet.1.gz changelog.gz)
+add_custom_target(greet_docs ALL DEPENDS copyright greet.1.gz changelog.gz)
+
+# The compilers' identification notes serve no one; Debian's packages drop
+# them too. Stripping is left to `cmake --install --strip` and CPack, which
+# puts the symbols into greet-dbgsym.
+add_custom_command(TARGET greet POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:greet> VERBATIM)
 
 install(TARGETS greet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# Stripped of symbols and of the compilers' .comment notes: the build folder
-# keeps the full executable, for the debugger and the delivery checks.
-install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --strip-all --remove-section=.comment
-  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/greet\" COMMAND_ERROR_IS_FATAL ANY)")
 install(FILES ${PROJECT_BINARY_DIR}/greet.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/greet)
+
+# Only the Debian package carries the lintian override (cmake/package_tree.cmake).
 # lintian takes a static-pie executable, which has no interpreter and needs
 # no library, for a shared library that lacks its prerequisites.
 if(GREET_STATIC_PIE)
@@ -41,8 +72,6 @@ else()
   set(GREET_STATIC_TAG statically-linked-binary)
 endif()
 configure_file(packaging/lintian-overrides.in lintian-overrides @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME greet)
 
 # Debian's name for the architecture greet is built for.
 set(GREET_DEB_ARCH ${GREET_ARCH_DEBIAN})
@@ -65,6 +94,10 @@ no shared library.]])
 set(CPACK_PACKAGE_FILE_NAME greet-${PROJECT_VERSION}-${GREET_DEB_ARCH})
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The tarball is stripped by CPack as it installs; the Debian generator strips
+# the executable itself, keeping the symbols for greet-dbgsym
+# (cmake/cpack_options.cmake.in).
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_options.cmake)
 configure_file(cmake/cpack_options.cmake.in cpack_options.cmake @ONLY)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_tree.cmake)
@@ -76,5 +109,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Static: the package depends on nothing.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+# greet-dbgsym, with the symbols under /usr/lib/debug/.build-id, where
+# debuggers look them up by the executable's build ID.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 
 include(CPack)

@@ -5,8 +5,10 @@ function(link_static target libc pie)
   if(libc STREQUAL "musl")
     link_musl(${target} ${pie})
   elseif(libc STREQUAL "glibc")
-    # glibc checks the sizes of the calls it can when asked to; musl has no such checks.
-    target_compile_options(${target} PRIVATE -D_FORTIFY_SOURCE=3)
+    # glibc checks the sizes of the calls it can when asked to; musl has no such
+    # checks. Undefined first: the caller's flags or the compiler may define it
+    # already, and a second definition is an error with warnings as errors.
+    target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
     if(pie)
       target_compile_options(${target} PRIVATE -fPIE)
       target_link_options(${target} PRIVATE -static-pie)

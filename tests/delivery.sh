@@ -3,7 +3,7 @@
 #   delivery.sh hardening EXECUTABLE
 #   delivery.sh manpage PAGE VERSION
 #   delivery.sh install BUILD_DIR
-#   delivery.sh package BUILD_DIR
+#   delivery.sh package BUILD_DIR        (exit status 77: skipped, no dpkg, lintian or gdb)
 #   delivery.sh reproducible SOURCE_DIR BUILD_DIR
 #   delivery.sh links SOURCE_DIR
 set -euo pipefail
@@ -112,27 +112,57 @@ check_installed_greet() {
     [ "$(${RUN:-} "$exe")" = "Hello world 123" ] || fail "$exe does not greet"
 }
 
+# The tree `cmake --install` makes is the program and its documentation; what
+# only the Debian package wants (the lintian override) is not in it.
 install_tree() {
-    local build=$1 files
-    DESTDIR=$dest cmake --install "$build" --prefix /opt/greet >/dev/null
+    local build=$1 files libc copyright
+    DESTDIR=$dest cmake --install "$build" --prefix /opt/greet --strip >/dev/null
     files=$(cd "$dest" && find . -type f | sort)
     [ "$files" = "$(printf '%s\n' ./opt/greet/bin/greet ./opt/greet/share/doc/greet/changelog.gz \
-        ./opt/greet/share/doc/greet/copyright ./opt/greet/share/lintian/overrides/greet \
-        ./opt/greet/share/man/man1/greet.1.gz)" ] || fail "installed files: $files"
+        ./opt/greet/share/doc/greet/copyright ./opt/greet/share/man/man1/greet.1.gz)" ] ||
+        fail "installed files: $files"
     check_installed_greet "$dest/opt/greet/bin/greet"
     zcat "$dest/opt/greet/share/man/man1/greet.1.gz" | cmp -s - "$build/greet.1" ||
         fail "the installed manual page is not the build's"
-    echo "DESTDIR and prefix respected, executable stripped"
+    # The licences travel with the executable: greet's, and its C library's.
+    libc=$(sed -n 's/^GREET_LIBC:[A-Z]*=//p' "$build/CMakeCache.txt")
+    copyright=$dest/opt/greet/share/doc/greet/copyright
+    grep -q '^Upstream-Name: greet$' "$copyright" && grep -q "^Files: $libc/\*\$" "$copyright" ||
+        fail "the copyright file lacks greet's or $libc's paragraph"
+    echo "DESTDIR and prefix respected, executable stripped, greet's and $libc's licences"
+}
+
+# Where greet-dbgsym puts the symbols of an executable: under its build ID.
+debug_file() {
+    local id
+    id=$(readelf --notes "$1" | sed -n 's/^ *Build ID: *//p')
+    [ -n "$id" ] || fail "$1 has no build ID"
+    echo "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
 }
 
 package() {
-    local build=$1 deb tgz top
-    (cd "$build" && rm -f greet_*.deb greet-*.tar.gz && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null)
+    local build=$1 deb ddeb tgz top tool
+    # Making the Debian packages asks dpkg which packages the linked libraries
+    # come from; a system without dpkg still builds, tests and installs greet.
+    for tool in dpkg-deb dpkg-query lintian gdb; do
+        command -v $tool >/dev/null || { echo "SKIP: the package check needs $tool"; exit 77; }
+    done
+    # SOURCE_DATE_EPOCH given by the caller dates every file.
+    (cd "$build" && rm -f greet_*.deb greet-*.ddeb && SOURCE_DATE_EPOCH=1000000000 cpack -G DEB >/dev/null)
+    for made in "$build"/greet_*.deb "$build"/greet-dbgsym_*.ddeb; do
+        ! TZ=UTC dpkg-deb -c "$made" | grep -v ' 2001-09-09 01:46 ' ||
+            fail "$(basename "$made") is not dated by SOURCE_DATE_EPOCH"
+    done
+    (cd "$build" && rm -f greet_*.deb greet-*.ddeb greet-*.tar.gz && cpack -G DEB >/dev/null &&
+        cpack -G TGZ >/dev/null)
     deb=$(echo "$build"/greet_*.deb)
+    ddeb=$(echo "$build"/greet-dbgsym_*.ddeb)
     tgz=$(echo "$build"/greet-*.tar.gz)
-    [ -f "$deb" ] && [ -f "$tgz" ] || fail "cpack made no .deb or no .tar.gz in $build"
-    local arch
+    [ -f "$deb" ] && [ -f "$ddeb" ] && [ -f "$tgz" ] ||
+        fail "cpack made no .deb, no dbgsym .ddeb or no .tar.gz in $build"
+    local arch version
     arch=$(dpkg-deb --field "$deb" Architecture)
+    version=$(dpkg-deb --field "$deb" Version)
     case $(readelf --file-header "$build/greet" | sed -n 's/^ *Machine: *//p') in
         *X86-64*) [ "$arch" = amd64 ] || fail "an x86-64 greet in a package for $arch" ;;
         *80386*) [ "$arch" = i386 ] || fail "an i386 greet in a package for $arch" ;;
@@ -158,8 +188,7 @@ package() {
         *PowerPC64*) [ "$arch" = ppc64el ] || fail "a ppc64el greet in a package for $arch" ;;
         *S/390*) [ "$arch" = s390x ] || fail "an s390x greet in a package for $arch" ;;
     esac
-    [ "$(basename "$deb")" = "greet_$(dpkg-deb --field "$deb" Version)_${arch}.deb" ] ||
-        fail "package file name $(basename "$deb")"
+    [ "$(basename "$deb")" = "greet_${version}_${arch}.deb" ] || fail "package file name $(basename "$deb")"
     [ "$(dpkg-deb --field "$deb" Package)" = greet ] || fail "package is not named greet"
     [ "$(dpkg-deb --field "$deb" Section)" = utils ] || fail "package is not in section utils"
     [ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "a static executable needs no dependencies"
@@ -168,13 +197,29 @@ package() {
     dpkg-deb --field "$deb" Description | grep -q '"Hello world 123"' ||
         fail "the description lost its quotes"
     ! dpkg-deb --field "$deb" Description | grep -q '.\{80\}' || fail "a description line is too long"
+    [ "$(basename "$ddeb")" = "greet-dbgsym_${version}_${arch}.ddeb" ] &&
+        [ "$(dpkg-deb --field "$ddeb" Package)" = greet-dbgsym ] &&
+        [ "$(dpkg-deb --field "$ddeb" Depends)" = "greet (= $version)" ] ||
+        fail "$(basename "$ddeb") is not greet-dbgsym for greet $version"
     local report
-    report=$(lintian --pedantic -E "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+    report=$(lintian --pedantic -E "$deb" "$ddeb" 2>&1 | grep -v 'running with root privileges' || true)
     [ -z "$report" ] || fail "lintian: $report"
 
-    mkdir "$dest/deb" "$dest/tgz"
+    mkdir "$dest/deb" "$dest/dbgsym" "$dest/tgz"
     dpkg-deb -x "$deb" "$dest/deb"
+    dpkg-deb -x "$ddeb" "$dest/dbgsym"
     check_installed_greet "$dest/deb/usr/bin/greet"
+    # The debugger finds greet's symbols and lines for the installed
+    # executable through greet-dbgsym, by build ID alone.
+    local exe=$dest/deb/usr/bin/greet debug found
+    debug=$(debug_file "$exe")
+    [ -f "$dest/dbgsym/$debug" ] || fail "greet-dbgsym has no $debug: $(dpkg-deb -c "$ddeb")"
+    found=$(gdb -batch -nx -iex "set debug-file-directory $dest/dbgsym/usr/lib/debug" \
+        -ex 'info address main' -ex 'info line main' "$exe" 2>&1)
+    grep -q '^Symbol "main()" is a function at address ' <<<"$found" &&
+        grep -q '^Line [0-9]* of "[^"]*main\.cpp" ' <<<"$found" ||
+        fail "gdb finds no symbols for greet through greet-dbgsym: $found"
+
     tar -xzf "$tgz" -C "$dest/tgz"
     top=$(basename "$tgz" .tar.gz)
     [ "$(ls "$dest/tgz")" = "$top" ] || fail "the tarball has not one top folder $top"
@@ -184,26 +229,49 @@ package() {
         fail "the package has odd modes"
     [ -f "$dest/tgz/$top/LICENSE" ] && [ -f "$dest/tgz/$top/README.md" ] ||
         fail "the tarball lacks LICENSE or README.md"
-    rm "$dest/tgz/$top/LICENSE" "$dest/tgz/$top/README.md"
+    # The same tree but for what is the Debian package's alone: the lintian
+    # override, and the link from greet to its symbols in greet-dbgsym.
+    [ -f "$dest/deb/usr/share/lintian/overrides/greet" ] || fail "the package has no lintian override"
+    rm -r "$dest/tgz/$top/LICENSE" "$dest/tgz/$top/README.md" "$dest/deb/usr/share/lintian"
+    ${OBJCOPY:-objcopy} --remove-section=.gnu_debuglink "$exe"
     diff -r "$dest/deb" "$dest/tgz/$top" >/dev/null || fail "the tarball's tree is not the package's"
-    echo "$(basename "$deb") (lintian clean) and $(basename "$tgz") hold the same tree"
+    echo "$(basename "$deb") and $(basename "$ddeb") (lintian clean, gdb finds the symbols)" \
+        "and $(basename "$tgz") hold the same tree"
 }
 
 # Builds and packages the committed tree again, in a clone of its own and
-# under another umask: the executable and both packages must match the
-# build folder's to the byte.
+# under another umask: the executable and the packages must match the build
+# folder's to the byte. Then the tree exported and unpacked inside another
+# checkout: its packages are dated by its changelog, not by that checkout.
 reproducible() {
     local source=$1 build=$2 other=$dest/clone/build/release
-    (cd "$build" && rm -f greet_*.deb greet-*.tar.gz && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null)
+    unset SOURCE_DATE_EPOCH
+    (cd "$build" && rm -f greet_*.deb greet-*.ddeb greet-*.tar.gz && cpack -G DEB >/dev/null &&
+        cpack -G TGZ >/dev/null)
     git clone --quiet "$source" "$dest/clone"
     (umask 077 && cd "$dest/clone" && cmake --preset release >/dev/null &&
         cmake --build --preset release --target greet greet_docs >/dev/null &&
         cd "$other" && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null)
     cmp "$build/greet" "$other/greet" || fail "two builds of greet differ"
-    for made in "$build"/greet_*.deb "$build"/greet-*.tar.gz; do
+    for made in "$build"/greet_*.deb "$build"/greet-dbgsym_*.ddeb "$build"/greet-*.tar.gz; do
         cmp "$made" "$other/$(basename "$made")" || fail "two builds of $(basename "$made") differ"
     done
-    echo "greet, the .deb and the tarball of two clones are byte-identical"
+
+    local outer=$dest/outer signed dated
+    git init --quiet "$outer"
+    GIT_COMMITTER_DATE=@1000000000 git -C "$outer" -c user.name=other -c user.email=other@example.org \
+        commit --quiet --allow-empty --message "another project"
+    mkdir "$outer/greet"
+    git -C "$source" archive HEAD | tar -x -C "$outer/greet"
+    (cd "$outer/greet" && cmake --preset release >/dev/null &&
+        cmake --build --preset release --target greet greet_docs >/dev/null &&
+        cd build/release && cpack -G DEB >/dev/null)
+    signed=$(sed -n 's/^ -- .*>  //p' "$source/changelog" | head -n 1)
+    dated=$(TZ=UTC date -d "$signed" '+%Y-%m-%d %H:%M')
+    ! TZ=UTC dpkg-deb -c "$outer"/greet/build/release/greet_*.deb | grep -v " $dated " ||
+        fail "an exported tree inside another checkout is not dated by its changelog ($dated)"
+    echo "greet, the .deb, the dbgsym .ddeb and the tarball of two clones are byte-identical;" \
+        "an exported tree is dated by its changelog"
 }
 
 # The text of a Markdown file without its code: fenced blocks and inline
