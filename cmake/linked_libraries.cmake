@@ -33,17 +33,22 @@ if(DEFINED MAP)
     message(FATAL_ERROR "${MAP} names no library: was greet linked with -Wl,-Map?")
   endif()
 
+  find_program(DPKG_QUERY dpkg-query)
+  if(NOT DPKG_QUERY)
+    message(FATAL_ERROR "dpkg-query was not found: without it the libraries linked into greet "
+      "cannot be traced to their Debian packages, and their licences cannot be told")
+  endif()
   set(LIBRARIES)
   set(built_using)
   foreach(path IN LISTS inputs)
-    execute_process(COMMAND dpkg-query --search ${path}
+    execute_process(COMMAND ${DPKG_QUERY} --search ${path}
       OUTPUT_VARIABLE owner RESULT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT found EQUAL 0)
       message(FATAL_ERROR "${path} is linked into greet but belongs to no Debian package: "
         "its licence cannot be told")
     endif()
     string(REGEX REPLACE ": .*" "" package "${owner}")
-    execute_process(COMMAND dpkg-query --show "--showformat=\${source:Package} \${source:Version}"
+    execute_process(COMMAND ${DPKG_QUERY} --show "--showformat=\${source:Package} \${source:Version}"
       ${package} OUTPUT_VARIABLE source OUTPUT_STRIP_TRAILING_WHITESPACE)
     string(REPLACE " " ";" source "${source}")
     list(GET source 0 name)
