@@ -229,11 +229,14 @@ package() {
         fail "the package has odd modes"
     [ -f "$dest/tgz/$top/LICENSE" ] && [ -f "$dest/tgz/$top/README.md" ] ||
         fail "the tarball lacks LICENSE or README.md"
-    # The same tree but for what is the Debian package's alone: the lintian
-    # override, and the link from greet to its symbols in greet-dbgsym.
+    # The same tree but for what is the Debian package's alone, the lintian
+    # override; greet is stripped by different tools for each (the Debian
+    # generator's also links it to its symbols), so its loaded image must match.
     [ -f "$dest/deb/usr/share/lintian/overrides/greet" ] || fail "the package has no lintian override"
     rm -r "$dest/tgz/$top/LICENSE" "$dest/tgz/$top/README.md" "$dest/deb/usr/share/lintian"
-    ${OBJCOPY:-objcopy} --remove-section=.gnu_debuglink "$exe"
+    for exe in "$dest/deb/usr/bin/greet" "$dest/tgz/$top/usr/bin/greet"; do
+        ${OBJCOPY:-objcopy} --output-target=binary "$exe" "$exe.image" && rm "$exe"
+    done
     diff -r "$dest/deb" "$dest/tgz/$top" >/dev/null || fail "the tarball's tree is not the package's"
     echo "$(basename "$deb") and $(basename "$ddeb") (lintian clean, gdb finds the symbols)" \
         "and $(basename "$tgz") hold the same tree"
