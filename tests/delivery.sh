@@ -194,9 +194,12 @@ package() {
     [ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "a static executable needs no dependencies"
     [ "$(dpkg-deb --field "$deb" Built-Using)" = "$(cat "$build/built-using")" ] ||
         fail "Built-Using does not name the linked libraries"
-    dpkg-deb --field "$deb" Description | grep -q '"Hello world 123"' ||
-        fail "the description lost its quotes"
-    ! dpkg-deb --field "$deb" Description | grep -q '.\{80\}' || fail "a description line is too long"
+    # Read whole first: dpkg-deb writes line by line, and a grep -q that stops at
+    # the first match would kill it by SIGPIPE, failing the pipeline now and then.
+    local description
+    description=$(dpkg-deb --field "$deb" Description)
+    grep -q '"Hello world 123"' <<<"$description" || fail "the description lost its quotes"
+    ! grep -q '.\{80\}' <<<"$description" || fail "a description line is too long"
     [ "$(basename "$ddeb")" = "greet-dbgsym_${version}_${arch}.ddeb" ] &&
         [ "$(dpkg-deb --field "$ddeb" Package)" = greet-dbgsym ] &&
         [ "$(dpkg-deb --field "$ddeb" Depends)" = "greet (= $version)" ] ||
