@@ -113,4 +113,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 # debuggers look them up by the executable's build ID.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 
+include(cmake/rpm.cmake)
 include(CPack)

@@ -4,6 +4,7 @@
 #   delivery.sh manpage PAGE VERSION
 #   delivery.sh install BUILD_DIR
 #   delivery.sh package BUILD_DIR        (exit status 77: skipped, no dpkg, lintian or gdb)
+#   delivery.sh rpm BUILD_DIR            (exit status 77: skipped, no rpmbuild or rpmlint, or not root)
 #   delivery.sh reproducible SOURCE_DIR BUILD_DIR
 #   delivery.sh links SOURCE_DIR
 set -euo pipefail
@@ -12,6 +13,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 dest=$(mktemp -d)  # scratch space for whichever check needs it
 trap 'rm -rf "$dest"' EXIT
+
+# Runs a command, showing what it said only when it fails.
+quiet() {
+    local out
+    out=$("$@" 2>&1) || fail "$* failed: $out"
+}
 
 # The symbols of the function named by the pattern and of the pieces split off it.
 function_pieces() {
@@ -245,6 +252,88 @@ package() {
         "and $(basename "$tgz") hold the same tree"
 }
 
+# The RPM: the tarball's tree under RPM's name for the architecture, fields a
+# package manager shows, rpmlint clean but for the committed filters, and it
+# installs into an empty root and greets from there.
+rpm_package() {
+    local build source arch version rpmarch made tool
+    build=$(cd "$1" && pwd)
+    for tool in rpmbuild rpm rpmlint rpm2cpio cpio; do
+        command -v $tool >/dev/null || { echo "SKIP: the RPM check needs $tool"; exit 77; }
+    done
+    source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+    arch=$(sed -n 's/^GREET_ARCH:STRING=//p' "$build/CMakeCache.txt")
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    rpmarch=$(sed -e '/^[[:space:]]*#/d' -e 's/[[:space:]]*|[[:space:]]*/|/g' "$source/cmake/architectures.txt" |
+        awk -F'|' -v a="$arch" '$1 == a { print $12 }')
+    [ -n "$rpmarch" ] || fail "no RPM architecture for $arch in the architecture table"
+    # SOURCE_DATE_EPOCH given by the caller dates every file and the build.
+    (cd "$build" && rm -f greet-*.rpm && SOURCE_DATE_EPOCH=1000000000 quiet cpack -G RPM)
+    made=$build/greet-$version-1.$rpmarch.rpm
+    [ -f "$made" ] || fail "cpack made no $(basename "$made"): $(ls "$build")"
+    [ "$(rpm -qp --qf '%{BUILDTIME}\n[%{FILEMTIMES}\n]' "$made" 2>/dev/null | sort -u)" = 1000000000 ] ||
+        fail "$(basename "$made") is not dated by SOURCE_DATE_EPOCH"
+    (cd "$build" && rm -f greet-*.rpm greet-*.tar.gz && quiet cpack -G RPM && quiet cpack -G TGZ)
+
+    local fields expected
+    fields=$(rpm -qp --qf '%{NAME}|%{VERSION}|%{RELEASE}|%{ARCH}|%{LICENSE}|%{SUMMARY}|%{PREFIXES}\n' "$made" 2>/dev/null)
+    expected="greet|$version|1|$rpmarch|MIT|Write a fixed greeting line to standard output|(none)"
+    [ "$fields" = "$expected" ] || fail "fields: $fields, expected $expected"
+    local description
+    description=$(rpm -qp --qf '%{DESCRIPTION}' "$made" 2>/dev/null)
+    grep -q '^greet writes the line "Hello world 123" and a line feed' <<<"$description" &&
+        grep -qx '' <<<"$description" && grep -q 'no shared library\.$' <<<"$description" ||
+        fail "the description is not greet's, whole: $description"
+    ! grep -q '.\{80\}' <<<"$description" || fail "a description line is too long"
+    [ -z "$(rpm -qpR "$made" 2>/dev/null | grep -v '^rpmlib(')" ] ||
+        fail "a static executable requires nothing: $(rpm -qpR "$made")"
+    [ "$(rpm -qpL "$made" 2>/dev/null)" = /usr/share/doc/greet/copyright ] ||
+        fail "the copyright file is not the package's licence: $(rpm -qpL "$made")"
+    ! rpm -qp --qf '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME}\n]' "$made" 2>/dev/null |
+        grep -v '^-rw-r--r-- root:root$\|^-rwxr-xr-x root:root$\|^drwxr-xr-x root:root$' ||
+        fail "the package has odd modes or owners"
+
+    local report
+    report=$(rpmlint -c "$source/packaging/rpmlint.toml" -r "$source/packaging/rpmlintrc" "$made" 2>&1) ||
+        fail "rpmlint: $report"
+    grep -q ' 0 errors, 0 warnings, 0 badness;' <<<"$report" || fail "rpmlint: $report"
+
+    # The same tree as the tarball's, which holds the Debian package's.
+    local top
+    mkdir "$dest/rpm" "$dest/tgz"
+    (cd "$dest/rpm" && rpm2cpio "$made" | cpio -idm --quiet)
+    tar -xzf "$build"/greet-*.tar.gz -C "$dest/tgz"
+    top=$(ls "$dest/tgz")
+    rm "$dest/tgz/$top/LICENSE" "$dest/tgz/$top/README.md"
+    diff -r "$dest/rpm" "$dest/tgz/$top" >/dev/null ||
+        fail "the RPM's tree is not the tarball's: $(diff -r "$dest/rpm" "$dest/tgz/$top")"
+
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "SKIP: installing the RPM into an empty root needs root (rpm chroots into it)"
+        exit 77
+    fi
+    # A foreign package is installed here only to be looked at and run
+    # through the emulator: --ignorearch for that, and nothing else forced.
+    local root=$dest/root force=() out
+    [ -z "${RUN:-}" ] || force=(--ignorearch)
+    rpm --root "$root" --initdb
+    out=$(rpm -i --root "$root" "${force[@]}" "$made" 2>&1 | grep -v '^rpm: .*\(Alien\|assuming you know\)') &&
+        fail "rpm -i: $out"
+    [ "$(rpm -q --root "$root" greet 2>/dev/null)" = "greet-$version-1.$rpmarch" ] ||
+        fail "rpm does not know greet as installed in $root"
+    check_installed_greet "$root/usr/bin/greet"
+    ${RUN:-} "$root/usr/bin/greet" >"$dest/out" 2>"$dest/err" || fail "the installed greet failed: $?"
+    printf 'Hello world 123\n' | cmp -s - "$dest/out" || fail "the installed greet wrote $(od -c "$dest/out")"
+    [ ! -s "$dest/err" ] || fail "the installed greet wrote on standard error: $(cat "$dest/err")"
+    # Removed, it leaves no file and no folder of its own behind (/usr/bin and
+    # the like belong to the system's base package).
+    rpm -e --root "$root" greet 2>/dev/null
+    [ -z "$(find "$root/usr" ! -type d)" ] && [ ! -e "$root/usr/share/doc/greet" ] ||
+        fail "rpm -e left $(find "$root/usr" ! -type d) $(ls -d "$root/usr/share/doc/greet" 2>/dev/null)"
+    echo "$(basename "$made"): fields, licence, rpmlint clean, the tarball's tree," \
+        "installs into an empty root, greets, and uninstalls"
+}
+
 # Builds and packages the committed tree again, in a clone of its own and
 # under another umask: the executable and the packages must match the build
 # folder's to the byte. Then the tree exported and unpacked inside another
@@ -252,14 +341,14 @@ package() {
 reproducible() {
     local source=$1 build=$2 other=$dest/clone/build/release
     unset SOURCE_DATE_EPOCH
-    (cd "$build" && rm -f greet_*.deb greet-*.ddeb greet-*.tar.gz && cpack -G DEB >/dev/null &&
-        cpack -G TGZ >/dev/null)
+    (cd "$build" && rm -f greet_*.deb greet-*.ddeb greet-*.tar.gz greet-*.rpm && cpack -G DEB >/dev/null &&
+        cpack -G TGZ >/dev/null && quiet cpack -G RPM)
     git clone --quiet "$source" "$dest/clone"
     (umask 077 && cd "$dest/clone" && cmake --preset release >/dev/null &&
         cmake --build --preset release --target greet greet_docs >/dev/null &&
-        cd "$other" && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null)
+        cd "$other" && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null && quiet cpack -G RPM)
     cmp "$build/greet" "$other/greet" || fail "two builds of greet differ"
-    for made in "$build"/greet_*.deb "$build"/greet-dbgsym_*.ddeb "$build"/greet-*.tar.gz; do
+    for made in "$build"/greet_*.deb "$build"/greet-dbgsym_*.ddeb "$build"/greet-*.tar.gz "$build"/greet-*.rpm; do
         cmp "$made" "$other/$(basename "$made")" || fail "two builds of $(basename "$made") differ"
     done
 
@@ -276,7 +365,7 @@ reproducible() {
     dated=$(TZ=UTC date -d "$signed" '+%Y-%m-%d %H:%M')
     ! TZ=UTC dpkg-deb -c "$outer"/greet/build/release/greet_*.deb | grep -v " $dated " ||
         fail "an exported tree inside another checkout is not dated by its changelog ($dated)"
-    echo "greet, the .deb, the dbgsym .ddeb and the tarball of two clones are byte-identical;" \
+    echo "greet, the .deb, the dbgsym .ddeb, the tarball and the .rpm of two clones are byte-identical;" \
         "an exported tree is dated by its changelog"
 }
 
@@ -324,6 +413,7 @@ case ${1:-} in
     manpage) manpage "$2" "$3" ;;
     install) install_tree "$2" ;;
     package) package "$2" ;;
+    rpm) rpm_package "$2" ;;
     reproducible) reproducible "$2" "$3" ;;
     links) links "$2" ;;
     *) fail "usage: see the top of $0" ;;

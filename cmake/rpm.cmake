@@ -1,0 +1,43 @@
+# The RPM package, `cpack -G RPM`: the same tree as the Debian package and the
+# tarball, under RPM's name for the architecture, for the Fedora, openSUSE and
+# Enterprise Linux side. Included by cmake/packaging.cmake before CPack.
+
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${GREET_ARCH_RPM})
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+# RPM's summaries start with a capital, where Debian's do not.
+string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
+string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
+string(TOUPPER "${first}" first)
+set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The copyright file holds the licences of greet and of the C library linked
+# into it; rpm installs it even where documentation is left out.
+set(CPACK_RPM_USER_FILELIST
+  "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/doc/greet/copyright"
+  "%doc /usr/${CMAKE_INSTALL_DATAROOTDIR}/doc/greet/changelog.gz")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/${CMAKE_INSTALL_MANDIR} /usr/${CMAKE_INSTALL_MANDIR}/man1
+  /usr/${CMAKE_INSTALL_DATAROOTDIR}/doc)
+# Static: nothing to require, and rpm's generators would only scan for it.
+set(CPACK_RPM_PACKAGE_AUTOREQPROV OFF)
+# Installed where the Debian package installs it, /usr, and nowhere else.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+# CPack has stripped greet with the toolchain's strip and compressed the pages
+# as the build made them: rpmbuild's own post-install steps would strip with
+# this machine's strip, whatever greet's architecture, and recompress.
+set(CPACK_RPM_SPEC_INSTALL_POST /bin/true)
+set(CPACK_RPM_COMPRESSION_TYPE xz)
+# Two builds of one source give the same bytes: every time is
+# SOURCE_DATE_EPOCH (cmake/cpack_options.cmake.in sets it), the build host is
+# no particular machine, and no build-ID links are added that the Debian
+# package does not have.
+set(CPACK_RPM_SPEC_MORE_DEFINE "
+%define packager ${CPACK_PACKAGE_CONTACT}
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _build_id_links none
+%define _binary_filedigest_algorithm 8")
