@@ -29,3 +29,11 @@ endif()
 # (CMake creates them through that umask; files get their modes set).
 execute_process(COMMAND find ${CPACK_TEMPORARY_DIRECTORY} -type d -exec chmod 0755 {} +
   COMMAND_ERROR_IS_FATAL ANY)
+
+# rpmbuild only clamps times later than SOURCE_DATE_EPOCH, so a file built
+# before the commit would keep its own: every time is set to it instead.
+if(CPACK_GENERATOR STREQUAL "RPM")
+  execute_process(COMMAND find ${CPACK_TEMPORARY_DIRECTORY} -exec touch --no-dereference
+      --date=@$ENV{SOURCE_DATE_EPOCH} {} +
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()

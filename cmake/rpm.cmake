@@ -31,7 +31,8 @@ set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_SPEC_INSTALL_POST /bin/true)
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 # Two builds of one source give the same bytes: every time is
-# SOURCE_DATE_EPOCH (cmake/cpack_options.cmake.in sets it), the build host is
+# SOURCE_DATE_EPOCH (cmake/cpack_options.cmake.in sets it, and
+# cmake/package_tree.cmake dates the files by it), the build host is
 # no particular machine, and no build-ID links are added that the Debian
 # package does not have.
 set(CPACK_RPM_SPEC_MORE_DEFINE "

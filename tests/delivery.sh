@@ -267,12 +267,16 @@ rpm_package() {
     rpmarch=$(sed -e '/^[[:space:]]*#/d' -e 's/[[:space:]]*|[[:space:]]*/|/g' "$source/cmake/architectures.txt" |
         awk -F'|' -v a="$arch" '$1 == a { print $12 }')
     [ -n "$rpmarch" ] || fail "no RPM architecture for $arch in the architecture table"
-    # SOURCE_DATE_EPOCH given by the caller dates every file and the build.
-    (cd "$build" && rm -f greet-*.rpm && SOURCE_DATE_EPOCH=1000000000 quiet cpack -G RPM)
+    # SOURCE_DATE_EPOCH given by the caller dates every file and the build,
+    # whether the files are older or newer than it.
     made=$build/greet-$version-1.$rpmarch.rpm
-    [ -f "$made" ] || fail "cpack made no $(basename "$made"): $(ls "$build")"
-    [ "$(rpm -qp --qf '%{BUILDTIME}\n[%{FILEMTIMES}\n]' "$made" 2>/dev/null | sort -u)" = 1000000000 ] ||
-        fail "$(basename "$made") is not dated by SOURCE_DATE_EPOCH"
+    local epoch
+    for epoch in 1000000000 2000000000; do
+        (cd "$build" && rm -f greet-*.rpm && SOURCE_DATE_EPOCH=$epoch quiet cpack -G RPM)
+        [ -f "$made" ] || fail "cpack made no $(basename "$made"): $(ls "$build")"
+        [ "$(rpm -qp --qf '%{BUILDTIME}\n[%{FILEMTIMES}\n]' "$made" 2>/dev/null | sort -u)" = $epoch ] ||
+            fail "$(basename "$made") is not dated by SOURCE_DATE_EPOCH=$epoch"
+    done
     (cd "$build" && rm -f greet-*.rpm greet-*.tar.gz && quiet cpack -G RPM && quiet cpack -G TGZ)
 
     local fields expected
