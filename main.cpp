@@ -14,22 +14,9 @@
 
 namespace {
 
-template <size_t N>
-struct Bytes {
-    char data[N];
-    static constexpr size_t size = N;
-};
-
-// The line is laid out at compile time: the run itself does nothing but write.
-template <size_t N>
-consteval Bytes<N> line_of(const char (&text)[N]) {
-    Bytes<N> line{};
-    for (size_t i = 0; i + 1 < N; ++i) line.data[i] = text[i];
-    line.data[N - 1] = '\n';  // in place of the terminating zero
-    return line;
-}
-
-constexpr auto greeting = line_of("Hello world 123");
+// The line as it goes out: no terminating zero is written.
+constexpr char greeting[] = "Hello world 123\n";
+constexpr size_t greeting_size = sizeof greeting - 1;
 
 // Writes every byte, riding out partial writes and signals. A non-blocking
 // descriptor that is full is waited on if `may_wait`, and otherwise fails with
@@ -106,7 +93,7 @@ void report(int err) {
 }  // namespace
 
 int main() {
-    const int err = write_all(STDOUT_FILENO, greeting.data, greeting.size, true);
+    const int err = write_all(STDOUT_FILENO, greeting, greeting_size, true);
     if (err == 0) return 0;
     if (err == EPIPE) die_of_sigpipe();  // returns only if the signal was swallowed
     report(err);
