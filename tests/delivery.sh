@@ -8,6 +8,9 @@
 #   delivery.sh reproducible SOURCE_DIR BUILD_DIR
 #   delivery.sh links SOURCE_DIR
 set -euo pipefail
+# Under pipefail a pipe into grep -q fails at random: grep stops at the first
+# match, and the writer may then die of SIGPIPE. Pipes end in a grep that reads
+# everything, its output thrown away, instead.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -188,7 +191,7 @@ package() {
                 soft)
                     [ "$arch" = armel ] || fail "a soft-float Arm greet in a package for $arch"
                     # Debian's armel runs on ARMv5TE processors.
-                    readelf --arch-specific "$build/greet" | grep -Eq 'Tag_CPU_arch: v(4|5)' ||
+                    readelf --arch-specific "$build/greet" | grep -E 'Tag_CPU_arch: v(4|5)' >/dev/null ||
                         fail "an armel greet built for a processor newer than ARMv5TE" ;;
                 *) fail "an Arm greet of no known float ABI" ;;
             esac ;;
@@ -401,7 +404,7 @@ links() {
             if [ ! -e "$target" ]; then
                 echo "${doc#"$source"/}: $link: no such file" >&2
                 broken=1
-            elif [ -n "$anchor" ] && ! anchors "$target" | grep -qxF -- "$anchor"; then
+            elif [ -n "$anchor" ] && ! anchors "$target" | grep -xF -- "$anchor" >/dev/null; then
                 echo "${doc#"$source"/}: $link: no such heading" >&2
                 broken=1
             fi
