@@ -403,7 +403,8 @@ image_archive() {
         fail "the index's platforms: $platforms; expected ${expected[*]}"
 
     local host platform manifest config layer limit size want runc_ran=
-    host=$(dpkg --print-architecture 2>/dev/null || uname -m)
+    host=$(sed -e '/^[[:space:]]*#/d' -e 's/[[:space:]]*|[[:space:]]*/|/g' "$source/cmake/architectures.txt" |
+        awk -F'|' -v p="$(uname -m)" '$4 == p { print $1 }')
     for arch in "$@"; do
         platform=$(arch_field "$source" "$arch" 13)
         manifest=$layout/blobs/sha256/$(jq -r --arg a "${platform%%/*}" --arg v "$([[ $platform == */* ]] && echo "${platform#*/}")" \
@@ -501,6 +502,8 @@ image() {
         command -v $tool >/dev/null || { echo "SKIP: the image check needs $tool"; exit 77; }
     done
     source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+    git -C "$source" rev-parse HEAD >/dev/null 2>&1 ||
+        { echo "SKIP: $source is no git checkout, and the image names the commit it is made of"; exit 77; }
     arch=$(sed -n 's/^GREET_ARCH:STRING=//p' "$build/CMakeCache.txt")
     local version archive
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
