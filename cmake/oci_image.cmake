@@ -80,8 +80,10 @@ foreach(build IN LISTS BUILDS)
   set(container ${out})
   run(${buildah} copy --chmod 0755 ${container} ${stage}/usr/bin/greet /greet)
   run(${buildah} copy --chmod 0644 ${container} ${stage}/usr/share/doc/greet/copyright /copyright)
-  # No passwd file to name a user by: nobody's and nogroup's numbers.
-  run(${buildah} config --entrypoint [\"/greet\"] --user 65534:65534
+  # No passwd file to name a user by: nobody's and nogroup's numbers. The
+  # platform is given again: from scratch, buildah takes arm's variant to be v7.
+  run(${buildah} config --arch ${arch} --os linux ${variant_option}
+    --entrypoint [\"/greet\"] --user 65534:65534
     --annotation org.opencontainers.image.title=greet
     "--annotation=org.opencontainers.image.description=${build_CMAKE_PROJECT_DESCRIPTION}"
     --annotation org.opencontainers.image.version=${version}
