@@ -99,7 +99,8 @@ endforeach()
 if(missing)
   list(REMOVE_DUPLICATES missing)
   list(JOIN missing " " missing)
-  stop("missing the Debian packages ${missing}; tools/setup release-tools ${arches} installs them")
+  list(JOIN arches " " arch_words)
+  stop("missing the Debian packages ${missing}; tools/setup release-tools ${arch_words} installs them")
 endif()
 
 execute_process(COMMAND git -C ${source} status --porcelain --untracked-files=no
@@ -145,9 +146,11 @@ endforeach()
 
 load_cache(${source}/build/release READ_WITH_PREFIX "" CMAKE_PROJECT_VERSION)
 set(image ${stage}/greet-${CMAKE_PROJECT_VERSION}-oci.tar)
-step("the image of ${arches}" ${CMAKE_COMMAND} "-DBUILDS=${builds}" -DARCHIVE=${image}
+list(JOIN builds "," build_list)
+list(JOIN arches ", " arch_list)
+step("the image of ${arch_list}" ${CMAKE_COMMAND} -DBUILDS=${build_list} -DARCHIVE=${image}
   -P ${CMAKE_CURRENT_LIST_DIR}/oci_image.cmake)
-step("the image check (every platform; this machine's in runc)"
+step("the image check (every platform, this machine's in runc)"
   ${source}/tests/delivery.sh image-archive ${image} ${source} ${arches})
 
 file(GLOB files RELATIVE ${stage} ${stage}/*)
@@ -163,4 +166,4 @@ step("the checksums" ${CMAKE_COMMAND} -E chdir ${stage} sha256sum --check --quie
 file(REMOVE_RECURSE ${source}/dist)
 file(RENAME ${stage} ${source}/dist)
 list(LENGTH files count)
-message(STATUS "release: dist/ holds ${count} files and SHA256SUMS, for ${arches}")
+message(STATUS "release: dist/ holds ${count} files and SHA256SUMS, for ${arch_list}")

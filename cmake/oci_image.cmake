@@ -2,7 +2,7 @@
 # the stripped greet and its copyright file and nothing else, under one image
 # index, written as an OCI image layout archive.
 #
-#   cmake -DBUILDS="build/release;build/arm64;..." -DARCHIVE=greet-1.0.0-oci.tar
+#   cmake -DBUILDS=build/release,build/arm64,... -DARCHIVE=greet-1.0.0-oci.tar
 #         -P cmake/oci_image.cmake
 #
 # buildah makes the images and the index in storage of its own, which it
@@ -16,8 +16,9 @@ cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH source)
 include(${CMAKE_CURRENT_LIST_DIR}/architecture.cmake)
 
 if(NOT BUILDS OR NOT ARCHIVE)
-  message(FATAL_ERROR "usage: cmake -DBUILDS=DIR[;DIR...] -DARCHIVE=FILE -P ${CMAKE_CURRENT_LIST_FILE}")
+  message(FATAL_ERROR "usage: cmake -DBUILDS=DIR[,DIR...] -DARCHIVE=FILE -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
+string(REPLACE "," ";" BUILDS "${BUILDS}")
 foreach(tool IN ITEMS buildah tar)
   find_program(${tool}_program ${tool})
   if(NOT ${tool}_program)
@@ -97,7 +98,8 @@ foreach(build IN LISTS BUILDS)
 endforeach()
 
 set(layout ${work}/layout)
-run(${buildah} manifest push --quiet --all --format oci greet oci:${layout}:${version})
+# The index's name in the layout, which podman load names the image by.
+run(${buildah} manifest push --quiet --all --format oci greet oci:${layout}:greet:${version})
 # Sorted, dated by the commit, owned by root, modes without the umask's mark.
 file(REMOVE ${ARCHIVE})
 run(${tar_program} --create --file ${ARCHIVE} --directory ${layout} --sort=name --format=gnu

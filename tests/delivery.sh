@@ -392,7 +392,7 @@ image_archive() {
     done
     jq -e '.imageLayoutVersion == "1.0.0"' "$layout/oci-layout" >/dev/null || fail "no OCI layout"
     jq -e --arg v "$version" '.manifests | length == 1 and .[0].mediaType == "application/vnd.oci.image.index.v1+json"
-        and .[0].annotations."org.opencontainers.image.ref.name" == $v' "$layout/index.json" >/dev/null ||
+        and .[0].annotations."org.opencontainers.image.ref.name" == "greet:" + $v' "$layout/index.json" >/dev/null ||
         fail "index.json names no image index $version: $(cat "$layout/index.json")"
     local index
     index=$layout/blobs/sha256/$(jq -r '.manifests[0].digest | ltrimstr("sha256:")' "$layout/index.json")
@@ -456,6 +456,7 @@ image_archive() {
         local out
         out=$(podman --root "$dest/podman" --runroot "$dest/podman-run" --storage-driver vfs load --input "$archive" 2>&1) ||
             fail "podman load: $out"
+        grep -q "^Loaded image: localhost/greet:$version\$" <<<"$out" || fail "podman load named no greet:$version: $out"
         image_in_runc "$dest/copy/all:$version" "$host"
     fi
 }
