@@ -90,7 +90,8 @@ foreach(need IN LISTS needs)
   string(REPLACE "=" ";" need "${need}")
   list(GET need 0 program)
   list(GET need 1 package)
-  unset(found CACHE)
+  # find_program keeps a value already found: each tool is looked for afresh.
+  unset(found)
   find_program(found ${program} NO_CACHE)
   if(NOT found)
     list(APPEND missing ${package})
@@ -100,7 +101,7 @@ if(missing)
   list(REMOVE_DUPLICATES missing)
   list(JOIN missing " " missing)
   list(JOIN arches " " arch_words)
-  stop("missing the Debian packages ${missing}; tools/setup release-tools ${arch_words} installs them")
+  stop("missing the Debian packages ${missing} (tools/setup release-tools ${arch_words} installs them)")
 endif()
 
 execute_process(COMMAND git -C ${source} status --porcelain --untracked-files=no

@@ -434,7 +434,9 @@ image_archive() {
         size=$(stat -c %s "$layer")
         limit=12288
         [ "$arch" != amd64 ] || limit=8192
-        [ "$size" -le $limit ] || fail "$arch: the compressed layer is $size bytes, more than $limit"
+        # glibc's static start-up alone is larger; only musl's greet is released.
+        [ "${libc:-musl}" != musl ] || [ "$size" -le $limit ] ||
+            fail "$arch: the compressed layer is $size bytes, more than $limit"
         mkdir "$dest/$arch"
         tar -xzf "$layer" -C "$dest/$arch"
         grep -q '^Upstream-Name: greet$' "$dest/$arch/copyright" &&
@@ -506,7 +508,8 @@ image() {
     git -C "$source" rev-parse HEAD >/dev/null 2>&1 ||
         { echo "SKIP: $source is no git checkout, and the image names the commit it is made of"; exit 77; }
     arch=$(sed -n 's/^GREET_ARCH:STRING=//p' "$build/CMakeCache.txt")
-    local version archive
+    local version archive libc
+    libc=$(sed -n 's/^GREET_LIBC:[A-Z]*=//p' "$build/CMakeCache.txt")
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     archive=$dest/greet-$version-oci.tar
     quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -P "$source/cmake/oci_image.cmake"
@@ -518,18 +521,26 @@ image() {
 # folder's to the byte. Then the tree exported and unpacked inside another
 # checkout: its packages are dated by its changelog, not by that checkout.
 reproducible() {
-    local source=$1 build=$2 other=$dest/clone/build/release
+    local source=$1 build preset other
+    build=$(cd "$2" && pwd)
+    preset=$(basename "$build")
+    other=$dest/clone/build/$preset
     unset SOURCE_DATE_EPOCH
     (cd "$build" && rm -f greet_*.deb greet-*.ddeb greet-*.tar.gz greet-*.rpm && cpack -G DEB >/dev/null &&
         cpack -G TGZ >/dev/null && quiet cpack -G RPM)
     git clone --quiet "$source" "$dest/clone"
-    (umask 077 && cd "$dest/clone" && cmake --preset release >/dev/null &&
-        cmake --build --preset release --target greet greet_docs >/dev/null &&
+    (umask 077 && cd "$dest/clone" && cmake --preset "$preset" >/dev/null &&
+        cmake --build --preset "$preset" --target greet greet_docs >/dev/null &&
         cd "$other" && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null && quiet cpack -G RPM)
     cmp "$build/greet" "$other/greet" || fail "two builds of greet differ"
     for made in "$build"/greet_*.deb "$build"/greet-dbgsym_*.ddeb "$build"/greet-*.tar.gz "$build"/greet-*.rpm; do
         cmp "$made" "$other/$(basename "$made")" || fail "two builds of $(basename "$made") differ"
     done
+    # The image, made in each clone's own folder.
+    quiet cmake -DBUILDS="$build" -DARCHIVE="$dest/image/greet-oci.tar" -P "$source/cmake/oci_image.cmake"
+    (umask 077 && quiet cmake -DBUILDS="$other" -DARCHIVE="$dest/clone/greet-oci.tar" \
+        -P "$dest/clone/cmake/oci_image.cmake")
+    cmp "$dest/image/greet-oci.tar" "$dest/clone/greet-oci.tar" || fail "two builds of the image differ"
 
     local outer=$dest/outer signed dated
     git init --quiet "$outer"
@@ -537,14 +548,15 @@ reproducible() {
         commit --quiet --allow-empty --message "another project"
     mkdir "$outer/greet"
     git -C "$source" archive HEAD | tar -x -C "$outer/greet"
-    (cd "$outer/greet" && cmake --preset release >/dev/null &&
-        cmake --build --preset release --target greet greet_docs >/dev/null &&
-        cd build/release && cpack -G DEB >/dev/null)
+    (cd "$outer/greet" && cmake --preset "$preset" >/dev/null &&
+        cmake --build --preset "$preset" --target greet greet_docs >/dev/null &&
+        cd "build/$preset" && cpack -G DEB >/dev/null)
     signed=$(sed -n 's/^ -- .*>  //p' "$source/changelog" | head -n 1)
     dated=$(TZ=UTC date -d "$signed" '+%Y-%m-%d %H:%M')
-    ! TZ=UTC dpkg-deb -c "$outer"/greet/build/release/greet_*.deb | grep -v " $dated " ||
+    ! TZ=UTC dpkg-deb -c "$outer/greet/build/$preset"/greet_*.deb | grep -v " $dated " ||
         fail "an exported tree inside another checkout is not dated by its changelog ($dated)"
-    echo "greet, the .deb, the dbgsym .ddeb, the tarball and the .rpm of two clones are byte-identical;" \
+    echo "$preset: greet, the .deb, the dbgsym .ddeb, the tarball, the .rpm and the image of two clones" \
+        "are byte-identical;" \
         "an exported tree is dated by its changelog"
 }
 
