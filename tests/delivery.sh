@@ -459,7 +459,10 @@ image_archive() {
         out=$(podman --root "$dest/podman" --runroot "$dest/podman-run" --storage-driver vfs load --input "$archive" 2>&1) ||
             fail "podman load: $out"
         grep -q "^Loaded image: localhost/greet:$version\$" <<<"$out" || fail "podman load named no greet:$version: $out"
-        image_in_runc "$dest/copy/all:$version" "$host"
+        # Without --all, skopeo takes this machine's platform out of the index.
+        skopeo copy --quiet "oci-archive:$archive" "oci:$dest/copy/host:greet" >/dev/null 2>&1 ||
+            fail "skopeo copy takes no image for $host out of the archive"
+        image_in_runc "$dest/copy/host:greet" "$host"
     fi
 }
 
@@ -477,7 +480,10 @@ image_in_runc() {
         exit 77
     fi
     local bundle=$dest/bundle
-    umoci unpack --image "$image" "$bundle" >/dev/null 2>&1 || fail "umoci unpack: $(umoci unpack --image "$image" "$dest/b2" 2>&1)"
+    # The layer has no entry for its root folder: the unpacker's umask gives
+    # it its mode, and user 65534 must be able to reach /greet.
+    (umask 022 && umoci unpack --image "$image" "$bundle" >/dev/null 2>&1) ||
+        fail "umoci unpack: $(umoci unpack --image "$image" "$dest/b2" 2>&1)"
     jq -e '.process.user == {uid: 65534, gid: 65534} and .process.args == ["/greet"]
         and ([.process.capabilities[][]] | index("CAP_DAC_OVERRIDE") == null)' "$bundle/config.json" >/dev/null ||
         fail "the bundle does not run /greet as 65534:65534 without CAP_DAC_OVERRIDE: $(jq -c .process "$bundle/config.json")"
