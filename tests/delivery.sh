@@ -326,8 +326,10 @@ rpm_package() {
     local root=$dest/root force=() out
     [ -z "${RUN:-}" ] || force=(--ignorearch)
     rpm --root "$root" --initdb
-    out=$(rpm -i --root "$root" "${force[@]}" "$made" 2>&1 | grep -v '^rpm: .*\(Alien\|assuming you know\)') &&
-        fail "rpm -i: $out"
+    out=$(rpm -i --root "$root" "${force[@]}" "$made" 2>&1) || fail "rpm -i: $out"
+    # Debian's rpm says, whatever it installs, that Debian installs with alien.
+    out=$(grep -v '^rpm: .*\(Alien\|assuming you know\)' <<<"$out" || true)
+    [ -z "$out" ] || fail "rpm -i: $out"
     [ "$(rpm -q --root "$root" greet 2>/dev/null)" = "greet-$version-1.$rpmarch" ] ||
         fail "rpm does not know greet as installed in $root"
     check_installed_greet "$root/usr/bin/greet"
@@ -442,7 +444,7 @@ image_archive() {
         grep -q '^Upstream-Name: greet$' "$dest/$arch/copyright" &&
             [ "$(grep -c '^Files: ' "$dest/$arch/copyright")" -ge 2 ] ||
             fail "$arch: the copyright file lacks greet's or its C library's paragraph"
-        ! readelf --section-headers --wide "$dest/$arch/greet" | grep -Eq '\.(symtab|comment|debug_info) ' ||
+        ! readelf --section-headers --wide "$dest/$arch/greet" | grep -E '\.(symtab|comment|debug_info) ' >/dev/null ||
             fail "$arch: greet is not stripped"
         if [ "$arch" != "$host" ]; then
             greets "qemu-$(arch_field "$source" "$arch" 5)-static" "$dest/$arch/greet"
