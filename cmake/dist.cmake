@@ -152,7 +152,7 @@ list(JOIN arches ", " arch_list)
 step("the image of ${arch_list}" ${CMAKE_COMMAND} -DBUILDS=${build_list} -DARCHIVE=${image}
   -P ${CMAKE_CURRENT_LIST_DIR}/oci_image.cmake)
 step("the image check (every platform, this machine's in runc)"
-  ${source}/tests/delivery.sh image-archive ${image} ${source} ${arches})
+  ${source}/tests/delivery/image.sh --archive ${image} ${source} ${arches})
 
 file(GLOB files RELATIVE ${stage} ${stage}/*)
 list(SORT files)

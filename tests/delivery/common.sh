@@ -1,0 +1,47 @@
+# What the delivery checks share; each check sources it first. A check exits
+# 0 when it passes, 1 with a FAIL line when it does not, and 77 with a SKIP
+# line when this machine cannot run it.
+set -euo pipefail
+# Under pipefail a pipe into grep -q fails at random: grep stops at the first
+# match, and the writer may then die of SIGPIPE. Pipes end in a grep that reads
+# everything, its output thrown away, instead.
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; exit 77; }
+
+# The architecture table, by column name.
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/architectures.sh"
+
+# Scratch space for whichever check needs it, gone afterwards whoever made
+# what is in it: rootless podman leaves folders without write permission.
+dest=$(mktemp -d)
+trap 'chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
+
+# Runs a command, showing what it said only when it fails.
+quiet() {
+    local out
+    out=$("$@" 2>&1) || fail "$* failed: $out"
+}
+
+# A value of a build folder's CMake cache: cache_value BUILD_DIR NAME.
+cache_value() {
+    sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
+# The installed executable: stripped of symbols and of the compilers' notes, and it greets.
+check_installed_greet() {
+    local exe=$1 sections
+    sections=$(readelf --section-headers --wide "$exe")
+    ! grep -Eq '\.(symtab|comment|debug_info) ' <<<"$sections" || fail "$exe is not stripped"
+    [ "$(${RUN:-} "$exe")" = "Hello world 123" ] || fail "$exe does not greet"
+}
+
+# Runs greet as a command line, checking the exact line, an empty standard
+# error and status 0.
+greets() {
+    local status=0
+    "$@" >"$dest/out" 2>"$dest/err" || status=$?
+    [ $status -eq 0 ] || fail "$* ended with status $status: $(cat "$dest/err")"
+    printf 'Hello world 123\n' | cmp -s - "$dest/out" || fail "$* wrote $(od -c "$dest/out")"
+    [ ! -s "$dest/err" ] || fail "$* wrote on standard error: $(cat "$dest/err")"
+}

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The Debian packages and the tarball:
+#   package.sh BUILD_DIR    (exit status 77: skipped, no dpkg, lintian or gdb)
+source "$(dirname "$0")/common.sh"
+
+# Where greet-dbgsym puts the symbols of an executable: under its build ID.
+debug_file() {
+    local id
+    id=$(readelf --notes "$1" | sed -n 's/^ *Build ID: *//p')
+    [ -n "$id" ] || fail "$1 has no build ID"
+    echo "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+}
+
+package() {
+    local build=$1 deb ddeb tgz top tool
+    # Making the Debian packages asks dpkg which packages the linked libraries
+    # come from; a system without dpkg still builds, tests and installs greet.
+    for tool in dpkg-deb dpkg-query lintian gdb; do
+        command -v $tool >/dev/null || skip "the package check needs $tool"
+    done
+    # SOURCE_DATE_EPOCH given by the caller dates every file.
+    (cd "$build" && rm -f greet_*.deb greet-*.ddeb && SOURCE_DATE_EPOCH=1000000000 cpack -G DEB >/dev/null)
+    for made in "$build"/greet_*.deb "$build"/greet-dbgsym_*.ddeb; do
+        ! TZ=UTC dpkg-deb -c "$made" | grep -v ' 2001-09-09 01:46 ' ||
+            fail "$(basename "$made") is not dated by SOURCE_DATE_EPOCH"
+    done
+    (cd "$build" && rm -f greet_*.deb greet-*.ddeb greet-*.tar.gz && cpack -G DEB >/dev/null &&
+        cpack -G TGZ >/dev/null)
+    deb=$(echo "$build"/greet_*.deb)
+    ddeb=$(echo "$build"/greet-dbgsym_*.ddeb)
+    tgz=$(echo "$build"/greet-*.tar.gz)
+    [ -f "$deb" ] && [ -f "$ddeb" ] && [ -f "$tgz" ] ||
+        fail "cpack made no .deb, no dbgsym .ddeb or no .tar.gz in $build"
+    local arch version
+    arch=$(dpkg-deb --field "$deb" Architecture)
+    version=$(dpkg-deb --field "$deb" Version)
+    case $(readelf --file-header "$build/greet" | sed -n 's/^ *Machine: *//p') in
+        *X86-64*) [ "$arch" = amd64 ] || fail "an x86-64 greet in a package for $arch" ;;
+        *80386*) [ "$arch" = i386 ] || fail "an i386 greet in a package for $arch" ;;
+        *AArch64*) [ "$arch" = arm64 ] || fail "an arm64 greet in a package for $arch" ;;
+        *MIPS*)
+            local class
+            class=$(readelf --file-header "$build/greet" | sed -n 's/^ *Class: *//p')
+            [ "$arch" = "$([ "$class" = ELF64 ] && echo mips64el || echo mipsel)" ] ||
+                fail "an $class MIPS greet in a package for $arch" ;;
+        ARM)
+            # One machine, two ABIs: armhf passes floating point in VFP registers, armel does not.
+            local abi
+            abi=$(readelf --file-header "$build/greet" | sed -n 's/^ *Flags:.*\(hard\|soft\)-float ABI.*/\1/p')
+            case $abi in
+                hard) [ "$arch" = armhf ] || fail "a hard-float Arm greet in a package for $arch" ;;
+                soft)
+                    [ "$arch" = armel ] || fail "a soft-float Arm greet in a package for $arch"
+                    # Debian's armel runs on ARMv5TE processors.
+                    readelf --arch-specific "$build/greet" | grep -E 'Tag_CPU_arch: v(4|5)' >/dev/null ||
+                        fail "an armel greet built for a processor newer than ARMv5TE" ;;
+                *) fail "an Arm greet of no known float ABI" ;;
+            esac ;;
+        *PowerPC64*) [ "$arch" = ppc64el ] || fail "a ppc64el greet in a package for $arch" ;;
+        *S/390*) [ "$arch" = s390x ] || fail "an s390x greet in a package for $arch" ;;
+        *) fail "no Debian architecture is known for a $(readelf --file-header "$build/greet" | sed -n "s/^ *Machine: *//p") greet" ;;
+    esac
+    [ "$(basename "$deb")" = "greet_${version}_${arch}.deb" ] || fail "package file name $(basename "$deb")"
+    [ "$(dpkg-deb --field "$deb" Package)" = greet ] || fail "package is not named greet"
+    [ "$(dpkg-deb --field "$deb" Section)" = utils ] || fail "package is not in section utils"
+    [ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "a static executable needs no dependencies"
+    [ "$(dpkg-deb --field "$deb" Built-Using)" = "$(cat "$build/built-using")" ] ||
+        fail "Built-Using does not name the linked libraries"
+    # Read whole first: dpkg-deb writes line by line, and a grep -q that stops at
+    # the first match would kill it by SIGPIPE, failing the pipeline now and then.
+    local description
+    description=$(dpkg-deb --field "$deb" Description)
+    grep -q '"Hello world 123"' <<<"$description" || fail "the description lost its quotes"
+    ! grep -q '.\{80\}' <<<"$description" || fail "a description line is too long"
+    [ "$(basename "$ddeb")" = "greet-dbgsym_${version}_${arch}.ddeb" ] &&
+        [ "$(dpkg-deb --field "$ddeb" Package)" = greet-dbgsym ] &&
+        [ "$(dpkg-deb --field "$ddeb" Depends)" = "greet (= $version)" ] ||
+        fail "$(basename "$ddeb") is not greet-dbgsym for greet $version"
+    local report
+    report=$(lintian --pedantic -E "$deb" "$ddeb" 2>&1 | grep -v 'running with root privileges' || true)
+    [ -z "$report" ] || fail "lintian: $report"
+
+    mkdir "$dest/deb" "$dest/dbgsym" "$dest/tgz"
+    dpkg-deb -x "$deb" "$dest/deb"
+    dpkg-deb -x "$ddeb" "$dest/dbgsym"
+    check_installed_greet "$dest/deb/usr/bin/greet"
+    # The debugger finds greet's symbols and lines for the installed
+    # executable through greet-dbgsym, by build ID alone.
+    local exe=$dest/deb/usr/bin/greet debug found
+    debug=$(debug_file "$exe")
+    [ -f "$dest/dbgsym/$debug" ] || fail "greet-dbgsym has no $debug: $(dpkg-deb -c "$ddeb")"
+    found=$(gdb -batch -nx -iex "set debug-file-directory $dest/dbgsym/usr/lib/debug" \
+        -ex 'info address main' -ex 'info line main' "$exe" 2>&1)
+    grep -q '^Symbol "main()" is a function at address ' <<<"$found" &&
+        grep -q '^Line [0-9]* of "[^"]*main\.cpp" ' <<<"$found" ||
+        fail "gdb finds no symbols for greet through greet-dbgsym: $found"
+
+    tar -xzf "$tgz" -C "$dest/tgz"
+    top=$(basename "$tgz" .tar.gz)
+    [ "$(ls "$dest/tgz")" = "$top" ] || fail "the tarball has not one top folder $top"
+    ! tar -tvzf "$tgz" | grep -v '^-rw-r--r-- \|^-rwxr-xr-x \|^drwxr-xr-x ' ||
+        fail "the tarball has odd modes"
+    ! dpkg-deb -c "$deb" | grep -v '^-rw-r--r-- \|^-rwxr-xr-x \|^drwxr-xr-x ' ||
+        fail "the package has odd modes"
+    [ -f "$dest/tgz/$top/LICENSE" ] && [ -f "$dest/tgz/$top/README.md" ] ||
+        fail "the tarball lacks LICENSE or README.md"
+    # The same tree but for what is the Debian package's alone, the lintian
+    # override; greet is stripped by different tools for each (the Debian
+    # generator's also links it to its symbols), so its loaded image must match.
+    [ -f "$dest/deb/usr/share/lintian/overrides/greet" ] || fail "the package has no lintian override"
+    rm -r "$dest/tgz/$top/LICENSE" "$dest/tgz/$top/README.md" "$dest/deb/usr/share/lintian"
+    for exe in "$dest/deb/usr/bin/greet" "$dest/tgz/$top/usr/bin/greet"; do
+        ${OBJCOPY:-objcopy} --output-target=binary "$exe" "$exe.image" && rm "$exe"
+    done
+    diff -r "$dest/deb" "$dest/tgz/$top" >/dev/null || fail "the tarball's tree is not the package's"
+    echo "$(basename "$deb") and $(basename "$ddeb") (lintian clean, gdb finds the symbols)" \
+        "and $(basename "$tgz") hold the same tree"
+}
+
+package "$1"
