@@ -11,7 +11,7 @@ arch_table=${arch_table:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/
 # Prints the rows as "debian|field|...", the requested column's field last,
 # for rows that pass the filter: awk does both in one reading.
 _arch_query() {
-    awk -v want="$1" -v key="$2" -v value="$3" '
+    awk -v want="$1" -v key="${2:-}" -v value="${3:-}" '
         function norm(s) { gsub(/^[ \t]+|[ \t]+$/, "", s); gsub(/[ _-]+/, " ", s); return tolower(s) }
         function strip(s) { gsub(/^[ \t]+|[ \t]+$/, "", s); return s }
         /^# *debian *\|/ {
