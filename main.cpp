@@ -51,7 +51,7 @@ int write_all(int fd, const char *bytes, size_t size, bool may_wait) {
 }
 
 void set_sigpipe(void (*handler)(int)) {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = handler;
     sigaction(SIGPIPE, &action, nullptr);
 }

@@ -21,8 +21,10 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "child.h"
@@ -131,11 +133,17 @@ std::vector<long> results_of_writes_to(const std::vector<Syscall> &calls, int fd
     return results;
 }
 
+// Options that programs conventionally answer. Each is given alone as well as
+// all together: a program that answered one, given by itself, with its own
+// text, would pass a run that gives them all if it looked only at the first.
+constexpr std::array<const char *, 10> kOptions = {"--help", "--version", "-h", "-V", "-v",
+                                                   "-n",     "-e",        "--", "-",  "--usage"};
+
 // Arranges one environment: fills in the launch, keeps the test's own ends open.
 using Arrange = std::function<void(Launch &, std::vector<Fd> &)>;
 
 struct Quiet {
-    const char *name;
+    std::string name;
     Arrange arrange;
     friend void PrintTo(const Quiet &x, std::ostream *os) { *os << x.name; }
 };
@@ -152,43 +160,74 @@ TEST_P(QuietRun, WritesTheLineAndNothingElse) {
     EXPECT_EQ(describe(r.status), "exit 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Greet, QuietRun,
-    testing::Values(
-        Quiet{"NoArguments", [](Launch &, auto &) {}},
-        Quiet{"Options",
-              [](Launch &l, auto &) { l.args = {"--help", "--version", "-n", "-e", "--", "-"}; }},
-        Quiet{"EmptyArgument", [](Launch &l, auto &) { l.args = {""}; }},
-        Quiet{"LongArgument", [](Launch &l, auto &) { l.args = {std::string(100'000, 'x')}; }},
-        Quiet{"ThousandsOfArguments", [](Launch &l, auto &) { l.args.assign(5000, "Hello"); }},
-        Quiet{"EmptyEnvironment", [](Launch &l, auto &) { l.env.clear(); }},
-        Quiet{"HugeEnvironment",
-              [](Launch &l, auto &) {
-                  for (int i = 0; i < 1000; ++i)
-                      l.env.push_back("V" + std::to_string(i) + "=" + std::string(1000, 'v'));
-              }},
-        Quiet{"ForeignLocale",
-              [](Launch &l, auto &) {
-                  l.env = {"LANG=de_DE.UTF-8", "LC_ALL=tr_TR.UTF-8", "LANGUAGE=fr",
-                           "POSIXLY_CORRECT=1"};
-              }},
-        Quiet{"InputClosed", [](Launch &l, auto &) { l.fds[0] = kClosed; }},
-        Quiet{"InputPipeThatNeverDelivers",
-              [](Launch &l, auto &keep) {
-                  auto [r, w] = make_pipe();
-                  l.fds[0] = r;
-                  keep.push_back(std::move(r));
-                  keep.push_back(std::move(w));  // held open: a read would wait forever
-              }},
-        Quiet{"InputTerminalNothingTyped",
-              [](Launch &l, auto &keep) {
-                  auto [master, slave] = make_terminal();
-                  l.fds[0] = slave;
-                  keep.push_back(std::move(master));
-                  keep.push_back(std::move(slave));
-              }},
-        Quiet{"ErrorClosed", [](Launch &l, auto &) { l.fds[2] = kClosed; }}),
-    [](const auto &p) { return std::string(p.param.name); });
+// The table, and each option of kOptions given alone.
+std::vector<Quiet> quiet_runs(std::vector<Quiet> table) {
+    for (const char *option : kOptions) {
+        // Test names are letters and digits: "--help" names AloneDashDashhelp.
+        std::string name = "Alone";
+        for (const char *c = option; *c != '\0'; ++c)
+            name += *c == '-' ? "Dash" : std::string(1, *c);
+        table.push_back({name, [option](Launch &l, auto &) { l.args = {option}; }});
+    }
+    return table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Greet, QuietRun,
+                         testing::
+                             ValuesIn(
+                                 quiet_runs(
+                                     {
+                                         Quiet{"NoArguments", [](Launch &, auto &) {}},
+                                         Quiet{"Options",
+                                               [](Launch &l, auto &) {
+                                                   l.args.assign(kOptions.begin(), kOptions.end());
+                                               }},
+                                         Quiet{"EmptyArgument",
+                                               [](Launch &l, auto &) { l.args = {""}; }},
+                                         Quiet{"LongArgument",
+                                               [](Launch &l, auto &) {
+                                                   l.args = {std::string(100'000, 'x')};
+                                               }},
+                                         Quiet{"ThousandsOfArguments",
+                                               [](Launch &l, auto &) {
+                                                   l.args.assign(5000, "Hello");
+                                               }},
+                                         Quiet{"EmptyEnvironment",
+                                               [](Launch &l, auto &) { l.env.clear(); }},
+                                         Quiet{"HugeEnvironment",
+                                               [](Launch &l, auto &) {
+                                                   for (int i = 0; i < 1000; ++i)
+                                                       l.env.push_back("V" + std::to_string(i) +
+                                                                       "=" +
+                                                                       std::string(1000, 'v'));
+                                               }},
+                                         Quiet{"ForeignLocale",
+                                               [](Launch &l, auto &) {
+                                                   l.env = {"LANG=de_DE.UTF-8",
+                                                            "LC_ALL=tr_TR.UTF-8", "LANGUAGE=fr",
+                                                            "POSIXLY_CORRECT=1"};
+                                               }},
+                                         Quiet{"InputClosed",
+                                               [](Launch &l, auto &) { l.fds[0] = kClosed; }},
+                                         Quiet{"InputPipeThatNeverDelivers",
+                                               [](Launch &l, auto &keep) {
+                                                   auto [r, w] = make_pipe();
+                                                   l.fds[0] = r;
+                                                   keep.push_back(std::move(r));
+                                                   keep.push_back(std::move(
+                                                       w));  // held open: a read would wait forever
+                                               }},
+                                         Quiet{"InputTerminalNothingTyped",
+                                               [](Launch &l, auto &keep) {
+                                                   auto [master, slave] = make_terminal();
+                                                   l.fds[0] = slave;
+                                                   keep.push_back(std::move(master));
+                                                   keep.push_back(std::move(slave));
+                                               }},
+                                         Quiet{"ErrorClosed",
+                                               [](Launch &l, auto &) { l.fds[2] = kClosed; }},
+                                     })),
+                         [](const auto &p) { return p.param.name; });
 
 // Input is left where it was: whatever waits on standard input is still there after the run.
 TEST(Greet, LeavesStandardInputUnread) {
@@ -723,8 +762,33 @@ TEST(GreetExecutable, HasNoProgramInterpreter) {
         << "dynamically linked";
 }
 
+// chroot needs CAP_SYS_CHROOT: root has it, and anyone else has it in a user
+// namespace of their own, mapped to root there, where the kernel allows one.
+bool enter_own_user_namespace() {
+    const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+    auto put = [](const char *file, const std::string &text) {
+        const int fd = open(file, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        return whole;
+    };
+    return unshare(CLONE_NEWUSER) == 0 && put("/proc/self/setgroups", "deny") &&
+           put("/proc/self/uid_map", "0 " + uid + " 1") &&
+           put("/proc/self/gid_map", "0 " + gid + " 1");
+}
+
+bool may_chroot() {
+    if (geteuid() == 0) return true;
+    const pid_t pid = fork();
+    if (pid == 0) _exit(enter_own_user_namespace() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 TEST(GreetExecutable, RunsInAnEmptyRoot) {
-    if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+    if (!may_chroot()) GTEST_SKIP() << "chroot needs root or a user namespace, and neither is had";
     char dir[] = "/tmp/greet-root-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const auto root = std::filesystem::path(dir);
@@ -733,11 +797,13 @@ TEST(GreetExecutable, RunsInAnEmptyRoot) {
     launch.path = "/greet";
     launch.fds = {kClosed, kCapture, kCapture};  // nothing is opened once inside
     launch.setup = [dir] {
+        if (geteuid() != 0 && !enter_own_user_namespace()) _exit(125);
         if (chroot(dir) != 0 || chdir("/") != 0) _exit(126);
     };
     const Outcome r = run(launch);
     std::filesystem::remove_all(root);
     EXPECT_EQ(r.out, kLine);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(describe(r.status), "exit 0");
 }
 
