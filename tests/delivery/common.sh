@@ -16,6 +16,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../tools/architectures.sh"
 # what is in it: rootless podman leaves folders without write permission.
 dest=$(mktemp -d)
 trap 'chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
+# The tools' own temporary files too (lintian leaves some behind).
+export TMPDIR=$dest
 
 # Runs a command, showing what it said only when it fails.
 quiet() {
