@@ -82,6 +82,15 @@ __start:
         svc     4
         lghi    %r2, 0                  // exit_group(0)
         svc     248
+#elif defined(__riscv) && __riscv_xlen == 64
+        li      a7, 64                  // write(1, line, 16)
+        li      a0, 1
+        lla     a1, line
+        li      a2, 16
+        ecall
+        li      a7, 94                  // exit_group(0)
+        li      a0, 0
+        ecall
 #else
 #error "no floor for this architecture"
 #endif

@@ -202,6 +202,19 @@ void set_result(Regs &regs, long result) {
 void skip_call(pid_t, Regs &regs) {
     regs.gprs[2] = ~0UL;  // no such call: the kernel skips it
 }
+#elif defined(__riscv) && __riscv_xlen == 64
+// The call's number is in a7 and its result goes to a0, which reads -ENOSYS at
+// the entry stop: the first argument is kept apart, in orig_a0, outside the set.
+using Regs = user_regs_struct;
+void set_count(Regs &regs, std::uint64_t count) {
+    regs.a2 = count;
+}
+void set_result(Regs &regs, long result) {
+    regs.a0 = static_cast<unsigned long>(result);
+}
+void skip_call(pid_t, Regs &regs) {
+    regs.a7 = ~0UL;  // no such call: the kernel skips it
+}
 #else
 #error "the tracer does not know this architecture's registers"
 #endif
