@@ -43,7 +43,7 @@ hardening() {
     holder=$(function_pieces "$exe" '_ZN12_GLOBAL__N_16reportE[^.]*')
     [ -n "$holder" ] || holder=$(function_pieces "$exe" main)
     guarded=$(disassemble "$exe" $holder)
-    grep -Eq '(call|bl|bal|brasl)[[:space:]].*<__stack_chk_fail>' <<<"$guarded" ||
+    grep -Eq '(call|bl|bal|brasl|jalr?)[[:space:]].*<__stack_chk_fail>' <<<"$guarded" ||
         fail "$holder has no stack protector"
     case $machine in
         *X86-64*)
@@ -74,6 +74,19 @@ hardening() {
                 grep -Eq 'clc[[:space:]]+[0-9]+\(8,%r15\),40\(%r[0-9]+\)' <<<"$guarded" ||
                 fail "$holder checks no canary off the thread pointer"
             marks="canary off the thread pointer, no branch protection (the architecture has none)" ;;
+        RISC-V)
+            # The canary is the global __stack_chk_guard, which musl seeds from
+            # AT_RANDOM, read where it lies or, in a static-pie, through the GOT
+            # slot that start-up relocates to it.
+            local guard slots
+            guard=$(readelf --syms --wide "$exe" | awk '$NF == "__stack_chk_guard" { sub(/^0+/, "", $2); print $2; exit }')
+            slots=$(readelf --relocs --wide "$exe" |
+                awk -v guard="$guard" '$3 == "R_RISCV_RELATIVE" && $4 == guard { sub(/^0+/, "", $1); print $1 }')
+            [ -n "$guard" ] &&
+                grep -Eq "ld[[:space:]].* # ($(tr '\n' '|' <<<"$slots")$guard) <" <<<"$guarded" ||
+                fail "$holder reads no canary from __stack_chk_guard"
+            # GCC 14 knows neither Zicfilp landing pads nor the Zicfiss shadow stack.
+            marks="canary from __stack_chk_guard, no branch protection (none in GCC 14 for RISC-V)" ;;
         *) fail "no hardening checks for $machine" ;;
     esac
     local type

@@ -58,6 +58,13 @@ package() {
             esac ;;
         *PowerPC64*) [ "$arch" = ppc64el ] || fail "a ppc64el greet in a package for $arch" ;;
         *S/390*) [ "$arch" = s390x ] || fail "an s390x greet in a package for $arch" ;;
+        RISC-V)
+            # Debian's riscv64 is the 64-bit lp64d ABI: floating point in its registers.
+            local header
+            header=$(readelf --file-header "$build/greet")
+            grep -Eq '^ *Class: *ELF64$' <<<"$header" && grep -Eq '^ *Flags:.*double-float ABI' <<<"$header" ||
+                fail "a RISC-V greet of another ABI than riscv64's lp64d"
+            [ "$arch" = riscv64 ] || fail "a riscv64 greet in a package for $arch" ;;
         *) fail "no Debian architecture is known for a $(readelf --file-header "$build/greet" | sed -n "s/^ *Machine: *//p") greet" ;;
     esac
     [ "$(basename "$deb")" = "greet_${version}_${arch}.deb" ] || fail "package file name $(basename "$deb")"
