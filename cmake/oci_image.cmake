@@ -1,16 +1,21 @@
 # The container image: one OCI image per build folder, each a single layer of
-# the stripped greet and its copyright file and nothing else, under one image
-# index, written as an OCI image layout archive.
+# the stripped greet and its copyright file under a root folder of their own,
+# under one image index, written as an OCI image layout archive.
 #
 #   cmake -DBUILDS=build/release,build/arm64,... -DARCHIVE=greet-1.0.0-oci.tar
 #         -P cmake/oci_image.cmake
 #
-# buildah makes the images and the index in storage of its own, which it
-# leaves byte-identical from one machine and folder to the next; the archive
-# is then tarred here, since the oci-archive: buildah writes dates its headers
-# by the time of the push. Every time is the commit's (SOURCE_DATE_EPOCH, when
-# the caller sets it), and revision names the commit: the image is made from
-# a git checkout.
+# The layout is written here, blob by blob, rather than by buildah: buildah's
+# layers have no entry for their root folder, so its mode is left to whoever
+# unpacks them (under umask 077 user 65534 cannot reach /greet), buildah 1.28
+# cannot annotate an index, and buildah 1.28 and 1.39 write different
+# configurations. Every byte is fixed here: the same on every host.
+#
+# Every time is SOURCE_DATE_EPOCH when the caller sets it; else the commit's,
+# when the source folder is the top of its own git checkout (an exported tree
+# inside another checkout must not take that checkout's commit), and the
+# revision annotation names that commit; else the date of the changelog's last
+# entry, and no revision.
 cmake_minimum_required(VERSION 3.25)
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH source)
 include(${CMAKE_CURRENT_LIST_DIR}/architecture.cmake)
@@ -19,29 +24,12 @@ if(NOT BUILDS OR NOT ARCHIVE)
   message(FATAL_ERROR "usage: cmake -DBUILDS=DIR[,DIR...] -DARCHIVE=FILE -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 string(REPLACE "," ";" BUILDS "${BUILDS}")
-foreach(tool IN ITEMS buildah tar)
+foreach(tool IN ITEMS tar gzip)
   find_program(${tool}_program ${tool})
   if(NOT ${tool}_program)
-    message(FATAL_ERROR "no ${tool}: the image needs Debian's ${tool} package (tools/setup release-tools)")
+    message(FATAL_ERROR "no ${tool}: the image needs Debian's ${tool} package")
   endif()
 endforeach()
-
-execute_process(COMMAND git -C ${source} rev-parse HEAD OUTPUT_VARIABLE revision
-  RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(failed)
-  message(FATAL_ERROR "${source} is no git checkout: the image's revision names the commit it is made of")
-endif()
-set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-if(epoch STREQUAL "")
-  execute_process(COMMAND git -C ${source} log -1 --format=%ct OUTPUT_VARIABLE epoch
-    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-endif()
-
-cmake_path(ABSOLUTE_PATH ARCHIVE NORMALIZE)
-set(work ${ARCHIVE}.work)
-file(REMOVE_RECURSE ${work})
-file(MAKE_DIRECTORY ${work})
-set(buildah ${buildah_program} --storage-driver vfs --root ${work}/storage --runroot ${work}/run)
 
 function(run)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE failed
@@ -53,8 +41,63 @@ function(run)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
+set(revision)
+set(epoch)
+execute_process(COMMAND git -C ${source} rev-parse --show-toplevel OUTPUT_VARIABLE top
+  RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT failed)
+  file(REAL_PATH "${top}" top)
+  file(REAL_PATH "${source}" real_source)
+  if(top STREQUAL real_source)
+    run(git -C ${source} log -1 --format=%H:%ct)
+    string(REPLACE ":" ";" commit "${out}")
+    list(POP_FRONT commit revision epoch)
+  endif()
+endif()
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+elseif(NOT epoch)
+  file(STRINGS ${source}/changelog signed REGEX "^ -- " LIMIT_COUNT 1)
+  string(REGEX REPLACE ".*>  " "" date "${signed}")
+  run(date -d "${date}" +%s)
+  set(epoch ${out})
+endif()
+# string(TIMESTAMP) tells the time of SOURCE_DATE_EPOCH.
+set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
+
+cmake_path(ABSOLUTE_PATH ARCHIVE NORMALIZE)
+set(work ${ARCHIVE}.work)
+set(layout ${work}/layout)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${layout}/blobs/sha256)
+
+# Writes CONTENT, or moves FILE, into the layout's blobs; sets VAR to its
+# descriptor's digest and size: "digest":"sha256:...","size":N
+function(blob var)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "CONTENT;FILE" "")
+  if(arg_FILE)
+    set(file ${arg_FILE})
+  else()
+    set(file ${work}/blob)
+    file(WRITE ${file} "${arg_CONTENT}")
+  endif()
+  file(SHA256 ${file} digest)
+  file(SIZE ${file} size)
+  file(RENAME ${file} ${layout}/blobs/sha256/${digest})
+  set(${var} "\"digest\":\"sha256:${digest}\",\"size\":${size}" PARENT_SCOPE)
+endfunction()
+
+# A JSON string's text: the description is the only one not of our own making.
+function(json_string var text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${var} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
 set(version)
-run(${buildah} manifest create greet)
+set(description)
+set(manifests)
 foreach(build IN LISTS BUILDS)
   cmake_path(ABSOLUTE_PATH build NORMALIZE)
   load_cache(${build} READ_WITH_PREFIX build_ GREET_ARCH CMAKE_PROJECT_VERSION CMAKE_PROJECT_DESCRIPTION)
@@ -65,41 +108,70 @@ foreach(build IN LISTS BUILDS)
     message(FATAL_ERROR "${build} is version ${build_CMAKE_PROJECT_VERSION}, not ${version}")
   endif()
   set(version ${build_CMAKE_PROJECT_VERSION})
+  set(description ${build_CMAKE_PROJECT_DESCRIPTION})
   greet_architecture(${build_GREET_ARCH})
   string(REPLACE "/" ";" platform "${GREET_ARCH_OCI}")
   list(POP_FRONT platform arch variant)
-  set(variant_option)
+  set(platform "\"architecture\":\"${arch}\",\"os\":\"linux\"")
   if(variant)
-    set(variant_option --variant ${variant})
+    string(APPEND platform ",\"variant\":\"${variant}\"")
   endif()
 
-  # What the packages install, stripped by the toolchain's own strip.
+  # What the packages install, stripped by the toolchain's own strip, as the
+  # layer's root: the folder itself first, root's, with the modes greet
+  # chooses whatever the umask or the checkout gave.
   set(stage ${work}/stage-${build_GREET_ARCH})
   run(${CMAKE_COMMAND} -E env DESTDIR=${stage}
     ${CMAKE_COMMAND} --install ${build} --prefix /usr --strip)
-  run(${buildah} from --arch ${arch} ${variant_option} --os linux scratch)
-  set(container ${out})
-  run(${buildah} copy --chmod 0755 ${container} ${stage}/usr/bin/greet /greet)
-  run(${buildah} copy --chmod 0644 ${container} ${stage}/usr/share/doc/greet/copyright /copyright)
-  # No passwd file to name a user by: nobody's and nogroup's numbers. The
-  # platform is given again: from scratch, buildah takes arm's variant to be v7.
-  run(${buildah} config --arch ${arch} --os linux ${variant_option}
-    --entrypoint [\"/greet\"] --user 65534:65534
-    --annotation org.opencontainers.image.title=greet
-    "--annotation=org.opencontainers.image.description=${build_CMAKE_PROJECT_DESCRIPTION}"
-    --annotation org.opencontainers.image.version=${version}
-    --annotation org.opencontainers.image.licenses=MIT
-    --annotation org.opencontainers.image.revision=${revision}
-    --annotation org.opencontainers.image.base.name- --annotation org.opencontainers.image.base.digest-
-    ${container})
-  run(${buildah} commit --quiet --identity-label=false --omit-history --timestamp ${epoch}
-    --format oci ${container})
-  run(${buildah} manifest add greet ${out})
+  set(root ${work}/root-${build_GREET_ARCH})
+  file(MAKE_DIRECTORY ${root})
+  file(COPY_FILE ${stage}/usr/bin/greet ${root}/greet)
+  file(COPY_FILE ${stage}/usr/share/doc/greet/copyright ${root}/copyright)
+  file(CHMOD ${root} ${root}/greet PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  file(CHMOD ${root}/copyright PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  set(layer ${work}/layer-${build_GREET_ARCH}.tar)
+  run(${tar_program} --create --file ${layer} --directory ${root} --sort=name --format=ustar
+    --mtime=@${epoch} --owner=0 --group=0 --numeric-owner .)
+  file(SHA256 ${layer} diff_id)
+  run(${gzip_program} -9 --no-name ${layer})
+  blob(layer FILE ${layer}.gz)
+
+  # No passwd file to name a user by: nobody's and nogroup's numbers.
+  blob(config CONTENT "{\"created\":\"${created}\",${platform},\"config\":{\"User\":\"65534:65534\",\
+\"Entrypoint\":[\"/greet\"],\"WorkingDir\":\"/\"},\"rootfs\":{\"type\":\"layers\",\"diff_ids\":[\"sha256:${diff_id}\"]}}")
+  list(APPEND manifests ${build_GREET_ARCH} ${config} ${layer} ${platform})
 endforeach()
 
-set(layout ${work}/layout)
+json_string(description "${description}")
+set(annotations "\"org.opencontainers.image.title\":\"greet\",\
+\"org.opencontainers.image.description\":${description},\
+\"org.opencontainers.image.version\":\"${version}\",\
+\"org.opencontainers.image.licenses\":\"MIT\"")
+if(revision)
+  string(APPEND annotations ",\"org.opencontainers.image.revision\":\"${revision}\"")
+endif()
+set(descriptors)
+while(manifests)
+  list(POP_FRONT manifests arch config layer platform)
+  blob(manifest CONTENT "{\"schemaVersion\":2,\"mediaType\":\"application/vnd.oci.image.manifest.v1+json\",\
+\"config\":{\"mediaType\":\"application/vnd.oci.image.config.v1+json\",${config}},\
+\"layers\":[{\"mediaType\":\"application/vnd.oci.image.layer.v1.tar+gzip\",${layer}}],\
+\"annotations\":{${annotations}}}")
+  list(APPEND descriptors "{\"mediaType\":\"application/vnd.oci.image.manifest.v1+json\",${manifest},\
+\"platform\":{${platform}}}")
+endwhile()
+list(JOIN descriptors "," descriptors)
+# A registry shows the index's annotations for a multi-platform image.
+blob(index CONTENT "{\"schemaVersion\":2,\"mediaType\":\"application/vnd.oci.image.index.v1+json\",\
+\"manifests\":[${descriptors}],\"annotations\":{${annotations},\
+\"org.opencontainers.image.created\":\"${created}\"}}")
 # The index's name in the layout, which podman load names the image by.
-run(${buildah} manifest push --quiet --all --format oci greet oci:${layout}:greet:${version})
+file(WRITE ${layout}/index.json "{\"schemaVersion\":2,\"manifests\":[{\"mediaType\":\
+\"application/vnd.oci.image.index.v1+json\",${index},\
+\"annotations\":{\"org.opencontainers.image.ref.name\":\"greet:${version}\"}}]}")
+file(WRITE ${layout}/oci-layout "{\"imageLayoutVersion\":\"1.0.0\"}")
+
 # Sorted, dated by the commit, owned by root, modes without the umask's mark.
 file(REMOVE ${ARCHIVE})
 run(${tar_program} --create --file ${ARCHIVE} --directory ${layout} --sort=name --format=gnu
