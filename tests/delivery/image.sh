@@ -2,14 +2,38 @@
 # The container image:
 #   image.sh BUILD_DIR                                (the image of one build folder)
 #   image.sh --archive ARCHIVE SOURCE_DIR DEBIAN_ARCH...   (a release's archive)
-# Exit status 77: skipped, no OCI tools, or runc cannot run.
+# Exit status 77: skipped, no OCI tools, or runc cannot run (no runc, or not root).
 source "$(dirname "$0")/common.sh"
 
+# What the image must say of its source: revision, the commit, only when the
+# source folder is the top of its own git checkout (an exported tree inside
+# another checkout is not that checkout's commit); epoch, SOURCE_DATE_EPOCH
+# when set, else that commit's time, else the changelog's last date.
+source_stamp() {
+    local source=$1 top
+    revision= epoch=
+    if top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null) &&
+        [ "$(realpath "$top")" = "$(realpath "$source")" ]; then
+        revision=$(git -C "$source" rev-parse HEAD)
+        epoch=$(git -C "$source" log -1 --format=%ct)
+    fi
+    epoch=${SOURCE_DATE_EPOCH:-$epoch}
+    [ -n "$epoch" ] || epoch=$(date -d "$(sed -n 's/^ -- .*>  //p' "$source/changelog" | head -n 1)" +%s)
+}
+
+# The annotations every manifest carries, and the index with its creation time.
+annotations() {
+    jq -cnS --arg d "$(sed -n 's/^project(greet VERSION [^ ]* DESCRIPTION "\([^"]*\)".*/\1/p' "$source/CMakeLists.txt")" \
+        --arg v "$version" --arg r "$revision" '{"org.opencontainers.image.title": "greet",
+        "org.opencontainers.image.description": $d, "org.opencontainers.image.version": $v,
+        "org.opencontainers.image.licenses": "MIT"} + (if $r != "" then {"org.opencontainers.image.revision": $r} else {} end)'
+}
+
 # The image archive: an OCI layout, tarred with fixed times and in order,
-# holding an index with one image per architecture named, each as the image
-# is meant to be; the image of this machine's architecture runs in runc, each
-# other one's greet under its qemu-user. Exit status 77 after every other
-# check when runc cannot run here.
+# holding an annotated index with one image per architecture named, each as
+# the image is meant to be; the image of this machine's architecture runs in
+# podman and in runc, each other one's greet under its qemu-user. Exit status
+# 77 after every other check when runc cannot run here.
 image_archive() {
     local archive=$1 source=$2 tool
     shift 2
@@ -17,13 +41,12 @@ image_archive() {
         command -v $tool >/dev/null || skip "the image check needs $tool"
     done
     local epoch revision version created
-    revision=$(git -C "$source" rev-parse HEAD)
-    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct)}
+    source_stamp "$source"
     created=$(TZ=UTC date -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
     version=$(sed -n 's/^project(greet VERSION \([^ ]*\).*/\1/p' "$source/CMakeLists.txt")
     [ "$(basename "$archive")" = "greet-$version-oci.tar" ] || fail "archive name $(basename "$archive")"
     ! TZ=UTC tar -tvf "$archive" | grep -v "^[-d]rw[-x]r-[-x]r-[-x] 0/0 .* $(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M') " ||
-        fail "the archive's entries are not root's, dated by the commit"
+        fail "the archive's entries are not root's, dated $(TZ=UTC date -d "@$epoch")"
     local names
     names=$(tar -tf "$archive")
     [ "$names" = "$(LC_ALL=C sort <<<"$names")" ] || fail "the archive is not in order: $names"
@@ -39,8 +62,12 @@ image_archive() {
     jq -e --arg v "$version" '.manifests | length == 1 and .[0].mediaType == "application/vnd.oci.image.index.v1+json"
         and .[0].annotations."org.opencontainers.image.ref.name" == "greet:" + $v' "$layout/index.json" >/dev/null ||
         fail "index.json names no image index $version: $(cat "$layout/index.json")"
-    local index
+    local index annotated
     index=$layout/blobs/sha256/$(jq -r '.manifests[0].digest | ltrimstr("sha256:")' "$layout/index.json")
+    annotated=$(annotations)
+    # Registries show the index's annotations for a multi-platform image.
+    [ "$(jq -cS .annotations "$index")" = "$(jq -cS --arg c "$created" '. + {"org.opencontainers.image.created": $c}' <<<"$annotated")" ] ||
+        fail "the index's annotations: $(jq -cS .annotations "$index"); expected $annotated and created $created"
     local arch expected=() platforms
     for arch in "$@"; do expected+=("$(arch_field "$arch" oci)"); done
     platforms=$(jq -r '.manifests[].platform | "\(.os) \(.architecture)\(if .variant then "/" + .variant else "" end)"' "$index")
@@ -55,26 +82,23 @@ image_archive() {
             '.manifests[] | select(.platform.architecture == $a and (.platform.variant // "") == $v) | .digest | ltrimstr("sha256:")' "$index")
         jq -e '.mediaType == "application/vnd.oci.image.manifest.v1+json" and (.layers | length) == 1' "$manifest" >/dev/null ||
             fail "$arch: not a manifest of one layer: $(cat "$manifest")"
-        want=$(jq -cnS --arg d "$(sed -n 's/^project(greet VERSION [^ ]* DESCRIPTION "\([^"]*\)".*/\1/p' "$source/CMakeLists.txt")" \
-            --arg v "$version" --arg r "$revision" '{"org.opencontainers.image.title": "greet",
-            "org.opencontainers.image.description": $d, "org.opencontainers.image.version": $v,
-            "org.opencontainers.image.licenses": "MIT", "org.opencontainers.image.revision": $r}')
-        [ "$(jq -cS .annotations "$manifest")" = "$want" ] ||
-            fail "$arch: annotations $(jq -cS .annotations "$manifest"), expected $want"
+        [ "$(jq -cS .annotations "$manifest")" = "$annotated" ] ||
+            fail "$arch: annotations $(jq -cS .annotations "$manifest"), expected $annotated"
         config=$layout/blobs/sha256/$(jq -r '.config.digest | ltrimstr("sha256:")' "$manifest")
         layer=$layout/blobs/sha256/$(jq -r '.layers[0].digest | ltrimstr("sha256:")' "$manifest")
+        # The working directory is given, as buildah 1.39 gives it and 1.28 does not.
         want=$(jq -cnS --arg a "${platform%%/*}" --arg v "$([[ $platform == */* ]] && echo "${platform#*/}")" --arg c "$created" \
-            '{architecture: $a, os: "linux", created: $c, config: {Entrypoint: ["/greet"], User: "65534:65534"}}
+            '{architecture: $a, os: "linux", created: $c, config: {Entrypoint: ["/greet"], User: "65534:65534", WorkingDir: "/"}}
              + (if $v != "" then {variant: $v} else {} end)')
         [ "$(jq -cS 'del(.rootfs)' "$config")" = "$want" ] ||
             fail "$arch: configuration $(jq -cS 'del(.rootfs)' "$config"), expected $want"
         [ "$(jq -r '.rootfs.diff_ids | join(" ")' "$config")" = "sha256:$(gzip -dc <"$layer" | sha256sum | cut -d' ' -f1)" ] ||
             fail "$arch: the configuration does not name the layer's contents"
-        # The layer is greet and its licences, nothing else.
-        ! tar -tvzf "$layer" | awk '{ print $1, $2, $NF }' |
-            grep -vx -e '-rwxr-xr-x 0/0 greet' -e '-rw-r--r-- 0/0 copyright' ||
+        # The layer is its root folder, greet and its licences, nothing else:
+        # the root first, so that no unpacker's umask decides who reaches /greet.
+        [ "$(tar -tvzf "$layer" | awk '{ print $1, $2, $NF }' | tr '\n' ' ')" = \
+            "drwxr-xr-x 0/0 ./ -rw-r--r-- 0/0 ./copyright -rwxr-xr-x 0/0 ./greet " ] ||
             fail "$arch: the layer holds $(tar -tvzf "$layer")"
-        [ "$(tar -tzf "$layer" | sort | tr '\n' ' ')" = "copyright greet " ] || fail "$arch: the layer holds $(tar -tzf "$layer")"
         size=$(stat -c %s "$layer")
         limit=12288
         [ "$arch" != amd64 ] || limit=8192
@@ -91,7 +115,7 @@ image_archive() {
         if [ "$arch" != "$host" ]; then
             greets "qemu-$(arch_field "$arch" qemu-user)-static" "$dest/$arch/greet"
         fi
-        echo "$arch ($platform): configuration and annotations, a layer of greet and copyright, $size bytes"
+        echo "$arch ($platform): configuration and annotations, a layer of its root, greet and copyright, $size bytes"
     done
 
     # What publishing and loading take: skopeo copies every platform, podman loads this machine's.
@@ -99,10 +123,7 @@ image_archive() {
     skopeo copy --quiet --all "oci-archive:$archive" "oci:$dest/copy/all:$version" >/dev/null 2>&1 ||
         fail "skopeo copy --all does not take the archive: $(skopeo copy --all "oci-archive:$archive" "oci:$dest/copy/x" 2>&1)"
     if [[ " $* " == *" $host "* ]]; then
-        local out
-        out=$(podman --root "$dest/podman" --runroot "$dest/podman-run" --storage-driver vfs load --input "$archive" 2>&1) ||
-            fail "podman load: $out"
-        grep -q "^Loaded image: localhost/greet:$version\$" <<<"$out" || fail "podman load named no greet:$version: $out"
+        image_in_podman "$archive" "$host"
         # Without --all, skopeo takes this machine's platform out of the index.
         skopeo copy --quiet "oci-archive:$archive" "oci:$dest/copy/host:greet" >/dev/null 2>&1 ||
             fail "skopeo copy takes no image for $host out of the archive"
@@ -110,22 +131,59 @@ image_archive() {
     fi
 }
 
+# The image loaded and run as the README says, the 16 bytes on standard
+# output and nothing else. Root without CAP_SYS_RESOURCE (a container host's
+# container) cannot let podman set the runtime's usual limits, and podman
+# says "error setting rlimit": there it runs with limits it may set. A user
+# who is not root runs podman rootless, its state kept in the scratch folder,
+# its user namespace's pause process ended afterwards.
+image_in_podman() {
+    local archive=$1 arch=$2 out status=0 limits=
+    local podman=(podman --root "$dest/podman" --runroot "$dest/podman-run" --storage-driver vfs)
+    if [ "$(id -u)" -ne 0 ]; then
+        mkdir -m 0700 "$dest/xdg" "$dest/xdg/run" "$dest/xdg/config" "$dest/xdg/data"
+        podman=(env XDG_RUNTIME_DIR="$dest/xdg/run" XDG_CONFIG_HOME="$dest/xdg/config"
+            XDG_DATA_HOME="$dest/xdg/data" "${podman[@]}")
+        trap 'end_pause_process; chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
+    fi
+    out=$("${podman[@]}" load --input "$archive" 2>&1) || fail "podman load: $out"
+    grep -q "^Loaded image: localhost/greet:$version\$" <<<"$out" || fail "podman load named no greet:$version: $out"
+    local run=("${podman[@]}" run --rm --network none "localhost/greet:$version")
+    "${run[@]}" >"$dest/out" 2>"$dest/err" || status=$?
+    if [ $status -ne 0 ] && grep -q 'error setting rlimit' "$dest/err"; then
+        limits=" with --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 (without: $(grep -o 'error setting rlimit type [0-9]*' "$dest/err" | head -n 1))"
+        run=("${run[@]:0:${#run[@]}-1}" --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 "localhost/greet:$version")
+    fi
+    greets "${run[@]}"
+    echo "podman loads the $arch image as localhost/greet:$version and runs it$limits"
+}
+
+# Rootless podman keeps a process holding its user namespace; this one's is
+# named in the scratch folder, and no other podman uses that folder.
+end_pause_process() {
+    local pid
+    pid=$(cat "$dest/xdg/run/libpod/tmp/pause.pid" 2>/dev/null) || return 0
+    kill "$pid" 2>/dev/null || true
+}
+
 # The image of this machine's architecture, unpacked into a runtime bundle
-# and run by runc: the line, an empty standard error, status 0, as user
-# 65534. Without root or runc the test cannot run, and says so.
+# under umask 077 and run by runc: the line, an empty standard error, status
+# 0, as user 65534. Without root or runc the test cannot run, and says so,
+# before anything in the scratch folder is root's.
 image_in_runc() {
     local image=$1 arch=$2
     if ! command -v runc >/dev/null; then
         skip "no runc (Debian's runc package) to run the $arch image in"
     fi
     if [ "$(id -u)" -ne 0 ]; then
-        skip "running the $arch image in runc needs root"
+        skip "running the $arch image in runc needs root; everything else passed"
     fi
     local bundle=$dest/bundle
-    # The layer has no entry for its root folder: the unpacker's umask gives
-    # it its mode, and user 65534 must be able to reach /greet.
-    (umask 022 && umoci unpack --image "$image" "$bundle" >/dev/null 2>&1) ||
+    # The layer's own root folder decides its mode, not the umask.
+    (umask 077 && umoci unpack --image "$image" "$bundle" >/dev/null 2>&1) ||
         fail "umoci unpack: $(umoci unpack --image "$image" "$dest/b2" 2>&1)"
+    [ "$(stat -c %a "$bundle/rootfs")" = 755 ] ||
+        fail "the bundle's root is $(stat -c %a "$bundle/rootfs") under umask 077, not the layer's 755"
     jq -e '.process.user == {uid: 65534, gid: 65534} and .process.args == ["/greet"]
         and ([.process.capabilities[][]] | index("CAP_DAC_OVERRIDE") == null)' "$bundle/config.json" >/dev/null ||
         fail "the bundle does not run /greet as 65534:65534 without CAP_DAC_OVERRIDE: $(jq -c .process "$bundle/config.json")"
@@ -140,25 +198,46 @@ image_in_runc() {
     chown 0:0 "$bundle/rootfs/greet"
     ! runc --root "$dest/runc" run --bundle "$bundle" "greet-test-$$" >/dev/null 2>&1 ||
         fail "greet ran in runc from a file only root may run: the container's user is not 65534"
-    echo "the $arch image runs in runc: the line, nothing on standard error, status 0, as user 65534;" \
-        "skopeo copies every platform, podman loads it"
+    echo "the $arch image runs in runc, unpacked under umask 077: the line, nothing on standard error," \
+        "status 0, as user 65534; skopeo copies every platform"
 }
 
 # The image check for one build folder: an archive of its architecture's
-# image alone, checked as the release's is.
+# image alone, checked as the release's is. In a git checkout, the same tree
+# exported into another project's checkout first: its image names no commit
+# and is dated by the changelog.
 image() {
     local build source arch tool
     build=$(cd "$1" && pwd)
-    for tool in buildah jq skopeo umoci podman; do
+    for tool in jq skopeo umoci podman; do
         command -v $tool >/dev/null || skip "the image check needs $tool"
     done
     source=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
-    git -C "$source" rev-parse HEAD >/dev/null 2>&1 ||
-        skip "$source is no git checkout, and the image names the commit it is made of"
     arch=$(cache_value "$build" GREET_ARCH)
     local version archive libc
     libc=$(cache_value "$build" GREET_LIBC)
     version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
+    if git -C "$source" rev-parse HEAD >/dev/null 2>&1; then
+        local outer=$dest/outer
+        git init --quiet "$outer"
+        git -C "$outer" -c user.name=other -c user.email=other@example.org \
+            commit --quiet --allow-empty --message "another project"
+        mkdir "$outer/greet"
+        git -C "$source" archive HEAD | tar -x -C "$outer/greet"
+        archive=$dest/exported.tar
+        (unset SOURCE_DATE_EPOCH && quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" \
+            -P "$outer/greet/cmake/oci_image.cmake")
+        local signed index annotated
+        signed=$(sed -n 's/^ -- .*>  //p' "$source/changelog" | head -n 1)
+        index=$(tar -xOf "$archive" "blobs/sha256/$(tar -xOf "$archive" index.json |
+            jq -r '.manifests[0].digest | ltrimstr("sha256:")')" | jq -cS .annotations)
+        annotated=$(revision= annotations | jq -cS --arg c "$(TZ=UTC date -d "$signed" +%Y-%m-%dT%H:%M:%SZ)" \
+            '. + {"org.opencontainers.image.created": $c}')
+        [ "$index" = "$annotated" ] ||
+            fail "an exported tree inside another checkout: the index's annotations $index; expected $annotated"
+        rm -rf "$outer" "$archive"
+        echo "an exported tree inside another checkout: its image names no commit, dated by its changelog"
+    fi
     archive=$dest/greet-$version-oci.tar
     quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -P "$source/cmake/oci_image.cmake"
     image_archive "$archive" "$source" "$arch"
