@@ -139,11 +139,14 @@ image_archive() {
 # its user namespace's pause process ended afterwards.
 image_in_podman() {
     local archive=$1 arch=$2 out status=0 limits=
-    local podman=(podman --root "$dest/podman" --runroot "$dest/podman-run" --storage-driver vfs)
+    # podman 5 (Debian 13) warns on every command on a host of cgroups v1;
+    # podman 4 (Debian 12) takes no notice of the variable.
+    local podman=(env PODMAN_IGNORE_CGROUPSV1_WARNING=1
+        podman --root "$dest/podman" --runroot "$dest/podman-run" --storage-driver vfs)
     if [ "$(id -u)" -ne 0 ]; then
         mkdir -m 0700 "$dest/xdg" "$dest/xdg/run" "$dest/xdg/config" "$dest/xdg/data"
         podman=(env XDG_RUNTIME_DIR="$dest/xdg/run" XDG_CONFIG_HOME="$dest/xdg/config"
-            XDG_DATA_HOME="$dest/xdg/data" "${podman[@]}")
+            XDG_DATA_HOME="$dest/xdg/data" "${podman[@]:1}")
         trap 'end_pause_process; chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
     fi
     out=$("${podman[@]}" load --input "$archive" 2>&1) || fail "podman load: $out"
