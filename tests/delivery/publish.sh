@@ -88,12 +88,10 @@ publish() {
         done
         mkdir "$pulled/root"
         tar -xzf "$pulled/$(jq -r '.layers[0].digest | ltrimstr("sha256:")' "$pulled/manifest.json")" -C "$pulled/root"
-        if [ "$arch" = "$host" ]; then
-            greets "$pulled/root/greet"
-        else
-            greets "qemu-$(arch_field "$arch" qemu-user)-static" "$pulled/root/greet"
-        fi
-        echo "$arch ($platform): $repository@$digest came back byte for byte, and its greet greets"
+        local run=()
+        [ "$arch" = "$host" ] || run=("qemu-$(arch_field "$arch" qemu-user)-static")
+        greets "${run[@]}" "$pulled/root/greet"
+        echo "$arch ($platform): $repository@$digest came back byte for byte; its greet greets${run:+ under $run}"
         count=$((count + 1))
     done < <(jq -r '.manifests[] | "\(.digest) \(.platform.architecture)\(if .platform.variant then "/" + .platform.variant else "" end)"' "$dest/index")
     ((count > 0)) || fail "the index names no platform"
