@@ -24,22 +24,15 @@ add_custom_command(OUTPUT copyright
 # For the Debian package, which names exactly what the link put into greet.
 target_link_options(greet PRIVATE -Wl,-Map=${PROJECT_BINARY_DIR}/greet.map)
 
-# The manual page carries the version and the date of the changelog's last entry.
-file(STRINGS changelog signed REGEX "^ -- " LIMIT_COUNT 1)
-if(NOT signed MATCHES ">  [A-Z][a-z]+, +([0-9]+) ([A-Z][a-z]+) ([0-9]+) ")
-  message(FATAL_ERROR "changelog: no date in the last entry's sign-off line")
+# The changelog's newest entry is the release: its version is the project's,
+# one fact written twice, and its date is the manual page's; every entry goes
+# into the RPM's %changelog (cmake/rpm.cmake).
+include(cmake/changelog.cmake)
+greet_changelog(${PROJECT_SOURCE_DIR}/changelog ${PROJECT_BINARY_DIR}/rpm-changelog)
+if(NOT GREET_CHANGELOG_VERSION STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "Two versions: ${PROJECT_VERSION} in CMakeLists.txt's project(), "
+    "${GREET_CHANGELOG_VERSION} in the changelog's newest entry: a release changes both.")
 endif()
-set(day ${CMAKE_MATCH_1})
-set(year ${CMAKE_MATCH_3})
-list(FIND "Jan;Feb;Mar;Apr;May;Jun;Jul;Aug;Sep;Oct;Nov;Dec" ${CMAKE_MATCH_2} month)
-math(EXPR month "${month} + 1")
-if(month LESS 10)
-  string(PREPEND month 0)
-endif()
-if(day LESS 10)
-  string(PREPEND day 0)
-endif()
-set(GREET_DATE ${year}-${month}-${day})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS changelog)
 configure_file(greet.1.in greet.1 @ONLY)
 

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The changelog's newest entry and the project are one version, and its dates
+# are true ones: a copy of the source configured as BUILD_DIR was, with one
+# fact changed, stops and says which:
+#   changelog.sh BUILD_DIR
+source "$(dirname "$0")/common.sh"
+
+changelog() {
+    local build=$1 source settings=() name value
+    source=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
+    # The toolchain and compilers of the build folder, without its tests,
+    # which have nothing to say about the configure.
+    for name in CMAKE_TOOLCHAIN_FILE GREET_ARCH GREET_LIBC CMAKE_CXX_COMPILER CMAKE_ASM_COMPILER; do
+        value=$(cache_value "$build" $name)
+        [ -z "$value" ] || settings+=("-D$name=$value")
+    done
+    settings+=(-DBUILD_TESTING=OFF)
+    mkdir "$dest/source"
+    tar -C "$source" --exclude=./build --exclude=./dist --exclude=./.git -c . | tar -x -C "$dest/source"
+    cmake -S "$dest/source" -B "$dest/build" "${settings[@]}" >/dev/null 2>"$dest/err" ||
+        fail "the copy does not configure as it is: $(cat "$dest/err")"
+
+    local version signed cases file from to expected status text
+    version=$(sed -n '1s/^greet (\([^)]*\)).*/\1/p' "$source/changelog")
+    signed=$(sed -n 's/^ -- .*>  //p' "$source/changelog" | head -n 1)
+    # file|text changed|into|what the configure must say
+    cases="CMakeLists.txt|VERSION $version |VERSION 9.8.7 |Two versions: 9.8.7 in CMakeLists.txt's project(), $version in the changelog's newest entry
+changelog|greet ($version)|greet (9.8.7)|Two versions: $version in CMakeLists.txt's project(), 9.8.7 in the changelog's newest entry
+changelog|${signed%% *}|Mon,|greet $version is dated Mon,${signed#*,}, but
+changelog|$(cut -d' ' -f3 <<<"$signed") |Dez |greet $version's month is no month
+changelog|  $signed|  ${signed//:/.}|greet $version's date is not as Debian writes one"
+    while IFS='|' read -r file from to expected; do
+        text=$(<"$source/$file")
+        [[ $text == *"$from"* ]] || fail "no \"$from\" in $file"
+        printf '%s\n' "${text/"$from"/"$to"}" >"$dest/source/$file"
+        status=0
+        cmake "$dest/build" >/dev/null 2>"$dest/err" || status=$?
+        [ $status -ne 0 ] || fail "$file with \"$to\" for \"$from\" configures"
+        tr -s ' \n' ' ' <"$dest/err" | grep -F -- "$expected" >/dev/null ||
+            fail "$file with \"$to\" for \"$from\" stops without saying \"$expected\": $(cat "$dest/err")"
+        cp "$source/$file" "$dest/source/$file"
+    done <<<"$cases"
+    echo "a version changed in CMakeLists.txt or the changelog alone, a false day of the week," \
+        "a month that is none and a date in another form each stop the configure, named"
+}
+
+changelog "$1"
