@@ -14,8 +14,6 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # The lintian override is for the Debian package alone.
   file(MAKE_DIRECTORY ${share}/lintian/overrides)
   file(COPY_FILE ${GREET_BINARY_DIR}/lintian-overrides ${share}/lintian/overrides/greet)
-  file(CHMOD ${share}/doc/greet/copyright ${share}/lintian/overrides/greet
-    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 
 # The tarball carries the licence and the README at its top, beside the tree
@@ -25,10 +23,24 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
   file(COPY_FILE ${GREET_SOURCE_DIR}/README.md ${CPACK_TEMPORARY_DIRECTORY}/README.md)
 endif()
 
-# Directories as Debian has them, whatever the umask of whoever runs cpack
-# (CMake creates them through that umask; files get their modes set).
-execute_process(COMMAND find ${CPACK_TEMPORARY_DIRECTORY} -type d -exec chmod 0755 {} +
-  COMMAND_ERROR_IS_FATAL ANY)
+# RPM-based systems keep licences apart from the documentation, which may be
+# left uninstalled (cmake/rpm.cmake marks it %license).
+if(CPACK_GENERATOR STREQUAL "RPM")
+  file(MAKE_DIRECTORY ${share}/licenses/greet)
+  file(RENAME ${share}/doc/greet/copyright ${share}/licenses/greet/copyright)
+endif()
+
+# greet's modes, whatever the umask of whoever runs cpack and the modes of
+# the checkout the files were copied from (a clone under umask 077, an
+# archive unpacked with its own modes, a read-only tree): 0644, 0755 for the
+# executable and the folders.
+file(CHMOD_RECURSE ${CPACK_TEMPORARY_DIRECTORY}
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+file(CHMOD ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/${GREET_BINDIR}/greet
+  PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
 
 # rpmbuild only clamps times later than SOURCE_DATE_EPOCH, so a file built
 # before the commit would keep its own: every time is set to it instead.

@@ -14,13 +14,17 @@ string(TOUPPER "${first}" first)
 set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The copyright file holds the licences of greet and of the C library linked
-# into it; rpm installs it even where documentation is left out.
+# into it; rpm installs it even where documentation is left out, in the
+# licences' own folder (cmake/package_tree.cmake moves it there).
 set(CPACK_RPM_USER_FILELIST
-  "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/doc/greet/copyright"
+  "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses/greet/copyright"
   "%doc /usr/${CMAKE_INSTALL_DATAROOTDIR}/doc/greet/changelog.gz")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/${CMAKE_INSTALL_MANDIR} /usr/${CMAKE_INSTALL_MANDIR}/man1
-  /usr/${CMAKE_INSTALL_DATAROOTDIR}/doc)
+  /usr/${CMAKE_INSTALL_DATAROOTDIR}/doc /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses)
+# greet's own changelog, every entry with its author and date
+# (cmake/changelog.cmake), rather than CPack's placeholder.
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 # Static: nothing to require, and rpm's generators would only scan for it.
 set(CPACK_RPM_PACKAGE_AUTOREQPROV OFF)
 # Installed where the Debian package installs it, /usr, and nowhere else.

@@ -47,3 +47,11 @@ greets() {
     printf 'Hello world 123\n' | cmp -s - "$dest/out" || fail "$* wrote $(od -c "$dest/out")"
     [ ! -s "$dest/err" ] || fail "$* wrote on standard error: $(cat "$dest/err")"
 }
+
+# Of "MODE PATH" lines, those whose mode is not greet's: drwxr-xr-x for a
+# folder, -rwxr-xr-x for the executable (a path ending in bin/greet),
+# -rw-r--r-- for any other file.
+odd_modes() {
+    awk '{ want = $2 ~ /bin\/greet$/ ? "-rwxr-xr-x" : substr($1, 1, 1) == "d" ? "drwxr-xr-x" : "-rw-r--r--" }
+        $1 != want' || true
+}

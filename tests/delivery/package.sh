@@ -99,16 +99,18 @@ package() {
     found=$(gdb -batch -nx -iex "set debug-file-directory $dest/dbgsym/usr/lib/debug" \
         -ex 'info address main' -ex 'info line main' "$exe" 2>&1)
     grep -q '^Symbol "main()" is a function at address ' <<<"$found" &&
-        grep -q '^Line [0-9]* of "[^"]*main\.cpp" ' <<<"$found" ||
-        fail "gdb finds no symbols for greet through greet-dbgsym: $found"
+        grep -q '^Line [0-9]* of "\(\./\)\?main\.cpp" ' <<<"$found" ||
+        fail "gdb finds no symbols for greet through greet-dbgsym, or no main.cpp relative to the source: $found"
 
     tar -xzf "$tgz" -C "$dest/tgz"
     top=$(basename "$tgz" .tar.gz)
     [ "$(ls "$dest/tgz")" = "$top" ] || fail "the tarball has not one top folder $top"
-    ! tar -tvzf "$tgz" | grep -v '^-rw-r--r-- \|^-rwxr-xr-x \|^drwxr-xr-x ' ||
-        fail "the tarball has odd modes"
-    ! dpkg-deb -c "$deb" | grep -v '^-rw-r--r-- \|^-rwxr-xr-x \|^drwxr-xr-x ' ||
-        fail "the package has odd modes"
+    # greet's modes, whatever the checkout's and the umask were.
+    local odd
+    odd=$(tar -tvzf "$tgz" | awk '{ print $1, $NF }' | odd_modes)
+    [ -z "$odd" ] || fail "the tarball has odd modes: $odd"
+    odd=$(dpkg-deb -c "$deb" | awk '{ print $1, $NF }' | odd_modes)
+    [ -z "$odd" ] || fail "the package has odd modes: $odd"
     [ -f "$dest/tgz/$top/LICENSE" ] && [ -f "$dest/tgz/$top/README.md" ] ||
         fail "the tarball lacks LICENSE or README.md"
     # The same tree but for what is the Debian package's alone, the lintian

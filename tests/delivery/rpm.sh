@@ -1,7 +1,28 @@
 #!/usr/bin/env bash
 # The RPM:
-#   rpm.sh BUILD_DIR        (exit status 77: skipped, no rpmbuild or rpmlint, or not root)
+#   rpm.sh BUILD_DIR        (exit status 77: skipped, no rpmbuild or rpmlint, a space in
+#                            BUILD_DIR, or not root)
 source "$(dirname "$0")/common.sh"
+
+# Whitespace squeezed to single spaces, none at either end.
+squeeze() { tr -s '[:space:]' ' ' | sed 's/^ //; s/ $//'; }
+
+# The changelog's entries as the RPM's %changelog should hold them, one a
+# line: "Sun Dec 20 2026|AUTHOR - VERSION-1|- ITEM - ITEM", read from
+# Debian's format (every RPM greet made has been release 1).
+expected_changelog() {
+    local line version text author signed
+    while IFS= read -r line; do
+        case $line in
+            "greet ("*) version=${line#greet (} version=${version%%)*} text= ;;
+            " -- "*)
+                signed=${line##*>  }
+                author=${line# -- } author=${author%  "$signed"}
+                echo "$(LC_ALL=C date -d "$(cut -d' ' -f2-4 <<<"$signed")" '+%a %b %d %Y')|$author - $version-1|$(squeeze <<<"$text")" ;;
+            *) text+=" ${line/#  \* /- }" ;;
+        esac
+    done <"$1"
+}
 
 # The RPM: the tarball's tree under RPM's name for the architecture, fields a
 # package manager shows, rpmlint clean but for the committed filters, and it
@@ -9,6 +30,8 @@ source "$(dirname "$0")/common.sh"
 rpm_package() {
     local build source arch version rpmarch made tool
     build=$(cd "$1" && pwd)
+    # rpmbuild takes its folders as macros, split at blanks.
+    [[ $build != *[[:space:]]* ]] || skip "rpmbuild cannot build in a folder whose path holds a space: $build"
     for tool in rpmbuild rpm rpmlint rpm2cpio cpio; do
         command -v $tool >/dev/null || skip "the RPM check needs $tool"
     done
@@ -41,21 +64,39 @@ rpm_package() {
     ! grep -q '.\{80\}' <<<"$description" || fail "a description line is too long"
     [ -z "$(rpm -qpR "$made" 2>/dev/null | grep -v '^rpmlib(')" ] ||
         fail "a static executable requires nothing: $(rpm -qpR "$made")"
-    [ "$(rpm -qpL "$made" 2>/dev/null)" = /usr/share/doc/greet/copyright ] ||
-        fail "the copyright file is not the package's licence: $(rpm -qpL "$made")"
-    ! rpm -qp --qf '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME}\n]' "$made" 2>/dev/null |
-        grep -v '^-rw-r--r-- root:root$\|^-rwxr-xr-x root:root$\|^drwxr-xr-x root:root$' ||
-        fail "the package has odd modes or owners"
+    [ "$(rpm -qpL "$made" 2>/dev/null)" = /usr/share/licenses/greet/copyright ] ||
+        fail "the copyright file is not the package's licence, in the licences' folder: $(rpm -qpL "$made")"
+    # greet's changelog, every entry, not a generator's placeholder.
+    local changelog
+    changelog=$(TZ=UTC rpm -qp --qf '[%{CHANGELOGTIME:day}|%{CHANGELOGNAME}|%{CHANGELOGTEXT}@@\n]' "$made" 2>/dev/null |
+        tr '\n' ' ' | sed 's/@@ */\n/g' | while IFS= read -r line; do squeeze <<<"$line"; done)
+    [ "$changelog" = "$(expected_changelog "$source/changelog")" ] ||
+        fail "the RPM's changelog is not greet's: $(rpm -qp --changelog "$made" 2>/dev/null)"
+    local odd
+    odd=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$made" 2>/dev/null | odd_modes)
+    [ -z "$odd" ] || fail "the package has odd modes: $odd"
+    [ "$(rpm -qp --qf '[%{FILEUSERNAME}:%{FILEGROUPNAME}\n]' "$made" 2>/dev/null | sort -u)" = root:root ] ||
+        fail "the package has files not owned by root"
 
-    local report
-    report=$(rpmlint -c "$source/packaging/rpmlint.toml" -r "$source/packaging/rpmlintrc" "$made" 2>&1) ||
+    # rpmlint 2.4 says the page it finds is missing (no-manual-page-for-binary,
+    # which packaging/rpmlintrc filters); 2.7 does not, and then calls that
+    # filter unused, an error of its own. Other versions are taken as 2.7.
+    local report lint=() counts
+    [[ $(rpmlint --version) == 2.4.* ]] || lint=(--ignore-unused-rpmlintrc)
+    report=$(rpmlint "${lint[@]}" -c "$source/packaging/rpmlint.toml" -r "$source/packaging/rpmlintrc" "$made" 2>&1) ||
         fail "rpmlint: $report"
-    grep -q ' 0 errors, 0 warnings, 0 badness;' <<<"$report" || fail "rpmlint: $report"
+    # The summary by its counts: "0 errors, 0 warnings, 0 badness;" (2.4),
+    # "0 errors, 0 warnings, 3 filtered, 0 badness;" (2.7).
+    counts=$(grep -oE '[0-9]+ (errors|warnings|badness)[,;]' <<<"$report" | tr -d ',;' | tr '\n' ' ')
+    [ "$counts" = "0 errors 0 warnings 0 badness " ] || fail "rpmlint: $report"
 
     # The same tree as the tarball's, which holds the Debian package's.
     local top
     mkdir "$dest/rpm" "$dest/tgz"
     (cd "$dest/rpm" && rpm2cpio "$made" | cpio -idm --quiet)
+    # but for the licence, which has its own folder on RPM's side.
+    mv "$dest/rpm/usr/share/licenses/greet/copyright" "$dest/rpm/usr/share/doc/greet/copyright"
+    rmdir "$dest/rpm/usr/share/licenses/greet" "$dest/rpm/usr/share/licenses"
     tar -xzf "$build"/greet-*.tar.gz -C "$dest/tgz"
     top=$(ls "$dest/tgz")
     rm "$dest/tgz/$top/LICENSE" "$dest/tgz/$top/README.md"
@@ -67,8 +108,11 @@ rpm_package() {
     fi
     # A foreign package is installed here only to be looked at and run
     # through the emulator: --ignorearch for that, and nothing else forced.
-    local root=$dest/root force=() out
-    [ -z "${RUN:-}" ] || force=(--ignorearch)
+    # No plugins: rpm 4.20's unshare plugin warns on every install into
+    # another root ("private mounts in chroot not implemented"), and none of
+    # them has anything to do for a scratch root.
+    local root=$dest/root force=(--noplugins) out
+    [ -z "${RUN:-}" ] || force+=(--ignorearch)
     rpm --root "$root" --initdb
     out=$(rpm -i --root "$root" "${force[@]}" "$made" 2>&1) || fail "rpm -i: $out"
     # Debian's rpm says, whatever it installs, that Debian installs with alien.
@@ -82,10 +126,11 @@ rpm_package() {
     [ ! -s "$dest/err" ] || fail "the installed greet wrote on standard error: $(cat "$dest/err")"
     # Removed, it leaves no file and no folder of its own behind (/usr/bin and
     # the like belong to the system's base package).
-    rpm -e --root "$root" greet 2>/dev/null
-    [ -z "$(find "$root/usr" ! -type d)" ] && [ ! -e "$root/usr/share/doc/greet" ] ||
-        fail "rpm -e left $(find "$root/usr" ! -type d) $(ls -d "$root/usr/share/doc/greet" 2>/dev/null)"
-    echo "$(basename "$made"): fields, licence, rpmlint clean, the tarball's tree," \
+    rpm -e --noplugins --root "$root" greet 2>/dev/null
+    [ -z "$(find "$root/usr" ! -type d)" ] && [ ! -e "$root/usr/share/doc/greet" ] &&
+        [ ! -e "$root/usr/share/licenses/greet" ] ||
+        fail "rpm -e left $(find "$root/usr" ! -type d) $(ls -d "$root"/usr/share/*/greet 2>/dev/null)"
+    echo "$(basename "$made"): fields, licence, greet's changelog, rpmlint clean, the tarball's tree," \
         "installs into an empty root, greets, and uninstalls"
 }
 
