@@ -6,8 +6,9 @@ if(NOT GREET_ARCH)
   message(FATAL_ERROR "cross.cmake builds for the architecture named by -DGREET_ARCH=..., "
     "a Debian name from cmake/architectures.txt")
 endif()
-# try_compile projects read this file again and need the name too.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GREET_ARCH)
+# try_compile projects read this file again and need the name too, and
+# whether tests are built.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GREET_ARCH BUILD_TESTING)
 include(${CMAKE_CURRENT_LIST_DIR}/architecture.cmake)
 greet_architecture(${GREET_ARCH})
 if(NOT GREET_ARCH_CROSS_PREFIX)
@@ -18,17 +19,35 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${GREET_ARCH_PROCESSOR})
 find_program(GREET_CROSS_CXX ${GREET_ARCH_CROSS_PREFIX}-g++)
 find_program(GREET_CROSS_CC ${GREET_ARCH_CROSS_PREFIX}-gcc)
-if(NOT GREET_CROSS_CXX OR NOT GREET_CROSS_CC)
-  message(FATAL_ERROR "no cross compiler for ${GREET_ARCH} (${GREET_ARCH_CROSS_PREFIX}-g++): "
-    "run tools/setup ${GREET_ARCH}, or install Debian's g++-${GREET_ARCH_CROSS_PREFIX}")
-endif()
-set(CMAKE_C_COMPILER ${GREET_CROSS_CC})
-set(CMAKE_CXX_COMPILER ${GREET_CROSS_CXX})
-set(CMAKE_ASM_COMPILER ${GREET_CROSS_CC})
-# greet, run by hand or by the delivery checks on this machine.
+# greet, run by hand or by the delivery checks on this machine; without the
+# tests (-DBUILD_TESTING=OFF) nothing here runs it.
 find_program(GREET_QEMU_USER qemu-${GREET_ARCH_QEMU_USER}-static)
-if(NOT GREET_QEMU_USER)
-  message(FATAL_ERROR "no qemu-${GREET_ARCH_QEMU_USER}-static to run ${GREET_ARCH} programs here: "
-    "run tools/setup ${GREET_ARCH}, or install Debian's qemu-user-static")
+
+# What is missing is said once, by cmake/cross_missing.cmake, which project()
+# reads before it enables any language: an error raised in this file would be
+# followed by CMake's own about a build program or compiler it never looked for.
+set(cxx ${GREET_CROSS_CXX})
+set(cc ${GREET_CROSS_CC})
+set(GREET_CROSS_MISSING)
+if(NOT GREET_CROSS_CXX OR NOT GREET_CROSS_CC)
+  string(CONCAT GREET_CROSS_MISSING "no cross compiler for ${GREET_ARCH} "
+    "(${GREET_ARCH_CROSS_PREFIX}-g++): run tools/setup ${GREET_ARCH}, or install Debian's "
+    "g++-${GREET_ARCH_CROSS_PREFIX}")
+  set(cxx ${GREET_ARCH_CROSS_PREFIX}-g++)
+  set(cc ${GREET_ARCH_CROSS_PREFIX}-gcc)
+elseif(NOT GREET_QEMU_USER AND (NOT DEFINED BUILD_TESTING OR BUILD_TESTING))
+  string(CONCAT GREET_CROSS_MISSING "no qemu-${GREET_ARCH_QEMU_USER}-static to run "
+    "${GREET_ARCH} programs here for the tests: run tools/setup ${GREET_ARCH}, or install "
+    "Debian's qemu-user-static, or configure with -DBUILD_TESTING=OFF")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${GREET_QEMU_USER})
+if(GREET_CROSS_MISSING)
+  list(APPEND CMAKE_PROJECT_TOP_LEVEL_INCLUDES ${CMAKE_CURRENT_LIST_DIR}/cross_missing.cmake)
+  list(REMOVE_DUPLICATES CMAKE_PROJECT_TOP_LEVEL_INCLUDES)
+endif()
+
+set(CMAKE_C_COMPILER ${cc})
+set(CMAKE_CXX_COMPILER ${cxx})
+set(CMAKE_ASM_COMPILER ${cc})
+if(GREET_QEMU_USER)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${GREET_QEMU_USER})
+endif()
