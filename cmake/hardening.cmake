@@ -6,8 +6,12 @@ add_library(greet_hardening INTERFACE)
 separate_arguments(extra UNIX_COMMAND "${GREET_ARCH_HARDENING}")
 target_compile_options(greet_hardening INTERFACE -fstack-protector-strong ${extra})
 target_compile_options(greet_hardening INTERFACE
-  # No build folder in the executable: two builds of one commit are identical.
+  # No folder in the executable: two builds of one commit are identical, and
+  # the debugger names main.cpp relative to the source root. The compiler
+  # tries the last map first: the build folder, where it compiles, becomes
+  # ".", before the source folder (which may hold it) is taken off the
+  # source's name.
   -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
-  -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+  -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 target_link_options(greet_hardening INTERFACE
   -Wl,-z,relro,-z,now -Wl,-z,noexecstack -Wl,--build-id=sha1)
