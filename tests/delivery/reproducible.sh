@@ -3,48 +3,66 @@
 #   reproducible.sh SOURCE_DIR BUILD_DIR
 source "$(dirname "$0")/common.sh"
 
-# Builds and packages the committed tree again, in a clone of its own and
-# under another umask: the executable and the packages must match the build
-# folder's to the byte. Then the tree exported and unpacked inside another
-# checkout: its packages are dated by its changelog, not by that checkout.
+# The packages of a build folder, made afresh: cpack_all BUILD_DIR.
+cpack_all() {
+    (cd "$1" && rm -f greet_*.deb greet-*.ddeb greet-*.tar.gz greet-*.rpm && quiet cpack -G DEB &&
+        quiet cpack -G TGZ && quiet cpack -G RPM)
+}
+
+# The executable and every package of BUILD_DIR are those of OTHER_DIR, to
+# the byte: same_build BUILD_DIR OTHER_DIR WHAT.
+same_build() {
+    local made
+    cmp "$1/greet" "$2/greet" || fail "$3: greet differs"
+    for made in "$1"/greet_*.deb "$1"/greet-dbgsym_*.ddeb "$1"/greet-*.tar.gz "$1"/greet-*.rpm; do
+        cmp "$made" "$2/$(basename "$made")" || fail "$3: $(basename "$made") differs"
+    done
+}
+
+# Builds and packages the committed tree again, from two other sources, and
+# the executable and the packages must match the build folder's to the byte:
+# a clone made and built under umask 077, and the tree exported by git
+# archive, unpacked with the archive's modes (0664) and made read-only,
+# inside another project's checkout and built outside it. The image of the
+# clone must match too. The export's packages are dated by the changelog,
+# not by that other checkout, unless the caller gives the commit's time.
 reproducible() {
     local source=$1 build preset other
     build=$(cd "$2" && pwd)
     preset=$(basename "$build")
     other=$dest/clone/build/$preset
     unset SOURCE_DATE_EPOCH
-    (cd "$build" && rm -f greet_*.deb greet-*.ddeb greet-*.tar.gz greet-*.rpm && cpack -G DEB >/dev/null &&
-        cpack -G TGZ >/dev/null && quiet cpack -G RPM)
-    git clone --quiet "$source" "$dest/clone"
-    (umask 077 && cd "$dest/clone" && cmake --preset "$preset" >/dev/null &&
-        cmake --build --preset "$preset" --target greet greet_docs >/dev/null &&
-        cd "$other" && cpack -G DEB >/dev/null && cpack -G TGZ >/dev/null && quiet cpack -G RPM)
-    cmp "$build/greet" "$other/greet" || fail "two builds of greet differ"
-    for made in "$build"/greet_*.deb "$build"/greet-dbgsym_*.ddeb "$build"/greet-*.tar.gz "$build"/greet-*.rpm; do
-        cmp "$made" "$other/$(basename "$made")" || fail "two builds of $(basename "$made") differ"
-    done
+    cpack_all "$build"
+    (umask 077 && git clone --quiet "$source" "$dest/clone" && cd "$dest/clone" &&
+        quiet cmake --preset "$preset" && quiet cmake --build --preset "$preset" --target greet greet_docs)
+    (umask 077 && cpack_all "$other")
+    same_build "$build" "$other" "a clone under umask 077"
     # The image, made in each clone's own folder.
     quiet cmake -DBUILDS="$build" -DARCHIVE="$dest/image/greet-oci.tar" -P "$source/cmake/oci_image.cmake"
     (umask 077 && quiet cmake -DBUILDS="$other" -DARCHIVE="$dest/clone/greet-oci.tar" \
         -P "$dest/clone/cmake/oci_image.cmake")
     cmp "$dest/image/greet-oci.tar" "$dest/clone/greet-oci.tar" || fail "two builds of the image differ"
 
-    local outer=$dest/outer signed dated
+    local outer=$dest/outer export=$dest/outer/greet exported=$dest/exported signed dated
     git init --quiet "$outer"
     GIT_COMMITTER_DATE=@1000000000 git -C "$outer" -c user.name=other -c user.email=other@example.org \
         commit --quiet --allow-empty --message "another project"
-    mkdir "$outer/greet"
-    git -C "$source" archive HEAD | tar -x -C "$outer/greet"
-    (cd "$outer/greet" && cmake --preset "$preset" >/dev/null &&
-        cmake --build --preset "$preset" --target greet greet_docs >/dev/null &&
-        cd "build/$preset" && cpack -G DEB >/dev/null)
+    mkdir "$export"
+    git -C "$source" archive HEAD | tar -x --same-permissions -C "$export"
+    chmod -R a-w "$export"
+    (cd "$export" && quiet cmake --preset "$preset" -B "$exported" &&
+        quiet cmake --build "$exported" --target greet greet_docs)
+    (export SOURCE_DATE_EPOCH && SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct) &&
+        cpack_all "$exported")
+    same_build "$build" "$exported" "a read-only git archive export"
+    (cd "$exported" && rm greet_*.deb && quiet cpack -G DEB)
     signed=$(sed -n 's/^ -- .*>  //p' "$source/changelog" | head -n 1)
     dated=$(TZ=UTC date -d "$signed" '+%Y-%m-%d %H:%M')
-    ! TZ=UTC dpkg-deb -c "$outer/greet/build/$preset"/greet_*.deb | grep -v " $dated " ||
+    ! TZ=UTC dpkg-deb -c "$exported"/greet_*.deb | grep -v " $dated " ||
         fail "an exported tree inside another checkout is not dated by its changelog ($dated)"
-    echo "$preset: greet, the .deb, the dbgsym .ddeb, the tarball, the .rpm and the image of two clones" \
-        "are byte-identical;" \
-        "an exported tree is dated by its changelog"
+    echo "$preset: greet, the .deb, the dbgsym .ddeb, the tarball and the .rpm of a clone under" \
+        "umask 077 and of a read-only git archive export are byte-identical, and the clone's image;" \
+        "the export is dated by its changelog"
 }
 
 reproducible "$1" "$2"
