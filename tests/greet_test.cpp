@@ -160,8 +160,43 @@ TEST_P(QuietRun, WritesTheLineAndNothingElse) {
     EXPECT_EQ(describe(r.status), "exit 0");
 }
 
-// The table, and each option of kOptions given alone.
-std::vector<Quiet> quiet_runs(std::vector<Quiet> table) {
+// Each environment, and each option of kOptions given alone.
+std::vector<Quiet> quiet_runs() {
+    std::vector<Quiet> table = {
+        Quiet{"NoArguments", [](Launch &, auto &) {}},
+        Quiet{"Options",
+              [](Launch &l, auto &) { l.args.assign(kOptions.begin(), kOptions.end()); }},
+        Quiet{"EmptyArgument", [](Launch &l, auto &) { l.args = {""}; }},
+        Quiet{"LongArgument", [](Launch &l, auto &) { l.args = {std::string(100'000, 'x')}; }},
+        Quiet{"ThousandsOfArguments", [](Launch &l, auto &) { l.args.assign(5000, "Hello"); }},
+        Quiet{"EmptyEnvironment", [](Launch &l, auto &) { l.env.clear(); }},
+        Quiet{"HugeEnvironment",
+              [](Launch &l, auto &) {
+                  for (int i = 0; i < 1000; ++i)
+                      l.env.push_back("V" + std::to_string(i) + "=" + std::string(1000, 'v'));
+              }},
+        Quiet{"ForeignLocale",
+              [](Launch &l, auto &) {
+                  l.env = {"LANG=de_DE.UTF-8", "LC_ALL=tr_TR.UTF-8", "LANGUAGE=fr",
+                           "POSIXLY_CORRECT=1"};
+              }},
+        Quiet{"InputClosed", [](Launch &l, auto &) { l.fds[0] = kClosed; }},
+        Quiet{"InputPipeThatNeverDelivers",
+              [](Launch &l, auto &keep) {
+                  auto [r, w] = make_pipe();
+                  l.fds[0] = r;
+                  keep.push_back(std::move(r));
+                  keep.push_back(std::move(w));  // held open: a read would wait forever
+              }},
+        Quiet{"InputTerminalNothingTyped",
+              [](Launch &l, auto &keep) {
+                  auto [master, slave] = make_terminal();
+                  l.fds[0] = slave;
+                  keep.push_back(std::move(master));
+                  keep.push_back(std::move(slave));
+              }},
+        Quiet{"ErrorClosed", [](Launch &l, auto &) { l.fds[2] = kClosed; }},
+    };
     for (const char *option : kOptions) {
         // Test names are letters and digits: "--help" names AloneDashDashhelp.
         std::string name = "Alone";
@@ -172,61 +207,7 @@ std::vector<Quiet> quiet_runs(std::vector<Quiet> table) {
     return table;
 }
 
-INSTANTIATE_TEST_SUITE_P(Greet, QuietRun,
-                         testing::
-                             ValuesIn(
-                                 quiet_runs(
-                                     {
-                                         Quiet{"NoArguments", [](Launch &, auto &) {}},
-                                         Quiet{"Options",
-                                               [](Launch &l, auto &) {
-                                                   l.args.assign(kOptions.begin(), kOptions.end());
-                                               }},
-                                         Quiet{"EmptyArgument",
-                                               [](Launch &l, auto &) { l.args = {""}; }},
-                                         Quiet{"LongArgument",
-                                               [](Launch &l, auto &) {
-                                                   l.args = {std::string(100'000, 'x')};
-                                               }},
-                                         Quiet{"ThousandsOfArguments",
-                                               [](Launch &l, auto &) {
-                                                   l.args.assign(5000, "Hello");
-                                               }},
-                                         Quiet{"EmptyEnvironment",
-                                               [](Launch &l, auto &) { l.env.clear(); }},
-                                         Quiet{"HugeEnvironment",
-                                               [](Launch &l, auto &) {
-                                                   for (int i = 0; i < 1000; ++i)
-                                                       l.env.push_back("V" + std::to_string(i) +
-                                                                       "=" +
-                                                                       std::string(1000, 'v'));
-                                               }},
-                                         Quiet{"ForeignLocale",
-                                               [](Launch &l, auto &) {
-                                                   l.env = {"LANG=de_DE.UTF-8",
-                                                            "LC_ALL=tr_TR.UTF-8", "LANGUAGE=fr",
-                                                            "POSIXLY_CORRECT=1"};
-                                               }},
-                                         Quiet{"InputClosed",
-                                               [](Launch &l, auto &) { l.fds[0] = kClosed; }},
-                                         Quiet{"InputPipeThatNeverDelivers",
-                                               [](Launch &l, auto &keep) {
-                                                   auto [r, w] = make_pipe();
-                                                   l.fds[0] = r;
-                                                   keep.push_back(std::move(r));
-                                                   keep.push_back(std::move(
-                                                       w));  // held open: a read would wait forever
-                                               }},
-                                         Quiet{"InputTerminalNothingTyped",
-                                               [](Launch &l, auto &keep) {
-                                                   auto [master, slave] = make_terminal();
-                                                   l.fds[0] = slave;
-                                                   keep.push_back(std::move(master));
-                                                   keep.push_back(std::move(slave));
-                                               }},
-                                         Quiet{"ErrorClosed",
-                                               [](Launch &l, auto &) { l.fds[2] = kClosed; }},
-                                     })),
+INSTANTIATE_TEST_SUITE_P(Greet, QuietRun, testing::ValuesIn(quiet_runs()),
                          [](const auto &p) { return p.param.name; });
 
 // Input is left where it was: whatever waits on standard input is still there after the run.
