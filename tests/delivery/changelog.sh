@@ -20,13 +20,15 @@ changelog() {
     cmake -S "$dest/source" -B "$dest/build" "${settings[@]}" >/dev/null 2>"$dest/err" ||
         fail "the copy does not configure as it is: $(cat "$dest/err")"
 
-    local version signed cases file from to expected status text
+    local version signed other cases file from to expected status text
     version=$(sed -n '1s/^greet (\([^)]*\)).*/\1/p' "$source/changelog")
     signed=$(sed -n 's/^ -- .*>  //p' "$source/changelog" | head -n 1)
+    other=Mon,
+    [ "${signed%% *}" != Mon, ] || other=Tue,
     # file|text changed|into|what the configure must say
     cases="CMakeLists.txt|VERSION $version |VERSION 9.8.7 |Two versions: 9.8.7 in CMakeLists.txt's project(), $version in the changelog's newest entry
 changelog|greet ($version)|greet (9.8.7)|Two versions: $version in CMakeLists.txt's project(), 9.8.7 in the changelog's newest entry
-changelog|${signed%% *}|Mon,|greet $version is dated Mon,${signed#*,}, but
+changelog|${signed%% *}|$other|greet $version is dated $other${signed#*,}, but
 changelog|$(cut -d' ' -f3 <<<"$signed") |Dez |greet $version's month is no month
 changelog|  $signed|  ${signed//:/.}|greet $version's date is not as Debian writes one"
     while IFS='|' read -r file from to expected; do
@@ -40,8 +42,36 @@ changelog|  $signed|  ${signed//:/.}|greet $version's date is not as Debian writ
             fail "$file with \"$to\" for \"$from\" stops without saying \"$expected\": $(cat "$dest/err")"
         cp "$source/$file" "$dest/source/$file"
     done <<<"$cases"
+
+    # An older entry below the newest, in another time zone, with what the
+    # RPM's spec would take for a macro or CMake for a list: the manual page
+    # keeps the newest entry's date, and the RPM holds both entries, in order.
+    cat >>"$dest/source/changelog" <<'ENTRY'
+
+greet (0.9.0) unstable; urgency=low
+
+  * A trial; 100% of its output was the line.
+    A second line; its %{name} is no macro.
+
+ -- A. Tester <tester@example.org>  Mon, 30 Nov 2026 23:30:00 -0500
+ENTRY
+    cmake "$dest/build" >/dev/null 2>"$dest/err" || fail "a second entry stops the configure: $(cat "$dest/err")"
+    cmp -s "$dest/build/greet.1" "$build/greet.1" || fail "a second entry changes the manual page"
+    local rpm_part="(no rpmbuild here: the RPM's changelog not tried)"
+    if command -v rpmbuild >/dev/null && [[ $dest != *[[:space:]]* ]]; then
+        quiet cmake --build "$dest/build" --target greet greet_docs
+        (cd "$dest/build" && quiet cpack -G RPM)
+        expected="- A trial; 100% of its output was the line.
+  A second line; its %{name} is no macro."
+        text=$(rpm -qp --changelog "$dest"/build/greet-*.rpm 2>/dev/null)
+        [ "$(grep -c '^\* ' <<<"$text")" = 2 ] && [[ $text == *"
+* Mon Nov 30 2026 A. Tester <tester@example.org> - 0.9.0-1
+$expected" ]] || fail "the RPM's changelog, with an older entry: $text"
+        rpm_part="and the RPM holds both, in order"
+    fi
     echo "a version changed in CMakeLists.txt or the changelog alone, a false day of the week," \
-        "a month that is none and a date in another form each stop the configure, named"
+        "a month that is none and a date in another form each stop the configure, named;" \
+        "an older entry leaves the manual page as it was, $rpm_part"
 }
 
 changelog "$1"
