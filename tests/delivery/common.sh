@@ -50,8 +50,11 @@ greets() {
 
 # Of "MODE PATH" lines, those whose mode is not greet's: drwxr-xr-x for a
 # folder, -rwxr-xr-x for the executable (a path ending in bin/greet),
-# -rw-r--r-- for any other file.
+# -rw-r--r-- for any other file (a symbolic link has no mode of its own).
 odd_modes() {
-    awk '{ want = $2 ~ /bin\/greet$/ ? "-rwxr-xr-x" : substr($1, 1, 1) == "d" ? "drwxr-xr-x" : "-rw-r--r--" }
+    awk '{ type = substr($1, 1, 1); want = "no other type" }
+        type == "l" { want = "lrwxrwxrwx" }
+        type == "d" { want = "drwxr-xr-x" }
+        type == "-" { want = $2 ~ /bin\/greet$/ ? "-rwxr-xr-x" : "-rw-r--r--" }
         $1 != want' || true
 }

@@ -109,8 +109,10 @@ package() {
     local odd
     odd=$(tar -tvzf "$tgz" | awk '{ print $1, $NF }' | odd_modes)
     [ -z "$odd" ] || fail "the tarball has odd modes: $odd"
-    odd=$(dpkg-deb -c "$deb" | awk '{ print $1, $NF }' | odd_modes)
-    [ -z "$odd" ] || fail "the package has odd modes: $odd"
+    for made in "$deb" "$ddeb"; do
+        odd=$(dpkg-deb -c "$made" | awk '{ print $1, $NF }' | odd_modes)
+        [ -z "$odd" ] || fail "$(basename "$made") has odd modes: $odd"
+    done
     [ -f "$dest/tgz/$top/LICENSE" ] && [ -f "$dest/tgz/$top/README.md" ] ||
         fail "the tarball lacks LICENSE or README.md"
     # The same tree but for what is the Debian package's alone, the lintian
