@@ -109,6 +109,9 @@ package() {
     local odd
     odd=$(tar -tvzf "$tgz" | awk '{ print $1, $NF }' | odd_modes)
     [ -z "$odd" ] || fail "the tarball has odd modes: $odd"
+    # Root's, whoever made it: root unpacking it keeps the owners.
+    [ "$(tar -tvzf "$tgz" --numeric-owner | awk '{ print $2 }' | sort -u)" = 0/0 ] ||
+        fail "the tarball has entries not owned by 0/0: $(tar -tvzf "$tgz" --numeric-owner | head -n 3)"
     for made in "$deb" "$ddeb"; do
         odd=$(dpkg-deb -c "$made" | awk '{ print $1, $NF }' | odd_modes)
         [ -z "$odd" ] || fail "$(basename "$made") has odd modes: $odd"
