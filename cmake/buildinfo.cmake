@@ -1,0 +1,73 @@
+# The Debian packages that made a part of the release, for its build-info
+# file: one line "NAME RELEASE PACKAGE VERSION" for each package that owns a
+# file the part was made with, RELEASE being this system's Debian release.
+#
+#   cmake -DNAME=arm64 -DBUILD=build/arm64 -DPROGRAMS=cpack,dpkg-deb -DOUTPUT=FILE
+#         -P cmake/buildinfo.cmake
+#
+# With BUILD, the files the build folder's cache names: the compiler, the one
+# it runs for C++, the linker and the tools that strip and trim the
+# executable, libgcc, musl's libc.a and GoogleTest. PROGRAMS adds the tools
+# that package the build, looked up on PATH. Only what made the part is named,
+# not all that happens to be installed: two systems of one release with the
+# same versions of these give the same lines.
+cmake_minimum_required(VERSION 3.25)
+if(NOT NAME OR NOT OUTPUT)
+  message(FATAL_ERROR "usage: cmake -DNAME=PART [-DBUILD=DIR] [-DPROGRAMS=P,...] -DOUTPUT=FILE -P ${CMAKE_CURRENT_LIST_FILE}")
+endif()
+file(STRINGS /etc/os-release release REGEX "^VERSION_ID=")
+string(REGEX REPLACE "^VERSION_ID=\"?([^\"]*)\"?$" "\\1" release "${release}")
+if(NOT release)
+  message(FATAL_ERROR "/etc/os-release names no Debian release (VERSION_ID)")
+endif()
+
+set(files)
+if(BUILD)
+  load_cache(${BUILD} READ_WITH_PREFIX "" CMAKE_CXX_COMPILER CMAKE_LINKER CMAKE_STRIP
+    CMAKE_OBJCOPY GREET_MUSL_LIB_DIR GTest_DIR)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-prog-name=cc1plus OUTPUT_VARIABLE cc1plus
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name OUTPUT_VARIABLE libgcc
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  list(APPEND files ${CMAKE_CXX_COMPILER} ${cc1plus} ${CMAKE_LINKER} ${CMAKE_STRIP}
+    ${CMAKE_OBJCOPY} ${libgcc} ${GTest_DIR}/GTestConfig.cmake)
+  if(GREET_MUSL_LIB_DIR)
+    list(APPEND files ${GREET_MUSL_LIB_DIR}/libc.a)
+  endif()
+endif()
+string(REPLACE "," ";" PROGRAMS "${PROGRAMS}")
+foreach(program IN LISTS PROGRAMS)
+  find_program(found ${program} NO_CACHE REQUIRED)
+  list(APPEND files ${found})
+  unset(found)
+endforeach()
+
+set(lines)
+foreach(file IN LISTS files)
+  file(REAL_PATH ${file} real)
+  # dpkg knows a file by the path its package gave it, which on a merged /usr
+  # may be the one without /usr.
+  set(names ${real})
+  if(real MATCHES "^/usr(/(bin|sbin|lib[^/]*)/.*)$")
+    list(APPEND names ${CMAKE_MATCH_1})
+  endif()
+  set(owner)
+  foreach(path IN LISTS names)
+    execute_process(COMMAND dpkg-query --search ${path} OUTPUT_VARIABLE found
+      RESULT_VARIABLE failed ERROR_QUIET)
+    if(NOT failed AND found MATCHES "^([^,:]+(:[a-z0-9]+)?)[,:]")
+      set(owner ${CMAKE_MATCH_1})
+      break()
+    endif()
+  endforeach()
+  if(NOT owner)
+    message(FATAL_ERROR "no Debian package owns ${real}, which made ${NAME}")
+  endif()
+  execute_process(COMMAND dpkg-query --show --showformat=\${Version} ${owner}
+    OUTPUT_VARIABLE version COMMAND_ERROR_IS_FATAL ANY)
+  list(APPEND lines "${NAME} ${release} ${owner} ${version}")
+endforeach()
+list(REMOVE_DUPLICATES lines)
+list(SORT lines)
+list(JOIN lines "\n" text)
+file(WRITE ${OUTPUT} "${text}\n")
