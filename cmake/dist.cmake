@@ -34,9 +34,11 @@ cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH source)
 include(${CMAKE_CURRENT_LIST_DIR}/architecture.cmake)
 string(TIMESTAMP started "%s")
 
+# One line that names what stopped the release, then CMake's own error.
 function(stop)
   string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "release stopped: ${text}")
+  message(NOTICE "release stopped: ${text}")
+  message(FATAL_ERROR)
 endfunction()
 
 # Debian's code names, which mmdebstrap and the archive's suites go by; the
@@ -240,7 +242,8 @@ function(step name release dir)
 endfunction()
 
 # quiet_step(NAME RELEASE DIR LOG COMMAND...): the same, its output kept in
-# LOG; a failure is named by the last error line there.
+# LOG; a failure is named by the first error line there, the cause that the
+# later ones follow from.
 function(quiet_step name release dir log)
   message(STATUS "release: ${name}")
   in_release(prefix ${release} ${dir})
@@ -252,7 +255,7 @@ function(quiet_step name release dir log)
   if(failed)
     file(STRINGS ${log} errors REGEX "^(E:|E |Error|error|FAIL|tools/setup:)")
     if(errors)
-      list(GET errors -1 reason)
+      list(GET errors 0 reason)
     else()
       file(STRINGS ${log} reason)
       list(POP_BACK reason reason)
