@@ -187,7 +187,8 @@ endif()
 # Entering a root as a machine has its mounts: the root bound onto itself
 # (buildah applies a layer only at a mount point), /proc, /dev, /sys (podman's
 # cgroups), and the trees at their own paths. The mounts live in a namespace
-# of their own and end with the command.
+# of their own and end with the command. (No semicolon in the script: CMake
+# would split it there.)
 set(enter [=[
 set -e
 root=$1 dir=$2 trees=$3
@@ -196,7 +197,8 @@ mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 mount --rbind /sys "$root/sys"
-for tree in $trees; do
+for tree in $trees
+do
     mkdir -p "$root$tree"
     mount --rbind "$tree" "$root$tree"
 done
