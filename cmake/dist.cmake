@@ -4,7 +4,7 @@
 # to dist/:
 #
 #   cmake -P cmake/dist.cmake [-DGREET_SIGNING_KEY=ID] [-DGREET_ROOTS=DIR]
-#         [-DGREET_MIRROR=URL]
+#         [-DGREET_MIRROR=URL] [-DGREET_SECURITY_MIRROR=URL]
 #
 #   greet_VERSION_ARCH.deb, greet-dbgsym_VERSION_ARCH.ddeb   Debian's packages
 #   greet-VERSION-1.RPMARCH.rpm                              the RPM
@@ -48,6 +48,12 @@ set(codename_13 trixie)
 
 if(NOT GREET_MIRROR)
   set(GREET_MIRROR http://deb.debian.org/debian)
+endif()
+# The security archive only when named: the one reachable here lists kernels
+# it cannot deliver.
+set(security)
+if(GREET_SECURITY_MIRROR)
+  set(security "deb ${GREET_SECURITY_MIRROR} CODENAME-security main")
 endif()
 if(NOT GREET_ROOTS)
   if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
@@ -255,7 +261,10 @@ function(quiet_step name release dir log)
   file(APPEND ${log} "${err}")
   file(REMOVE ${log}.err)
   if(failed)
-    file(STRINGS ${log} errors REGEX "^(E:|E |Error|error|FAIL|tools/setup:)")
+    file(STRINGS ${log} errors REGEX "^E: ")
+    if(NOT errors)
+      file(STRINGS ${log} errors REGEX "^(Error|error|FAIL|tools/setup: [^i])")
+    endif()
     if(errors)
       list(GET errors 0 reason)
     else()
@@ -293,11 +302,12 @@ foreach(release IN LISTS rooted)
   set(ROOT ${root}.new)
   file(REMOVE_RECURSE ${ROOT})
   set(codename ${codename_${release}})
+  string(REPLACE CODENAME ${codename} security "${security}")
   quiet_step("making the Debian ${release} root (mmdebstrap ${codename} from ${GREET_MIRROR})"
     ${host_release} ${GREET_ROOTS} ${root}.log
     ${mmdebstrap} --variant=minbase ${codename} ${ROOT}
     "deb ${GREET_MIRROR} ${codename} main" "deb ${GREET_MIRROR} ${codename}-updates main"
-    "deb ${GREET_MIRROR}-security ${codename}-security main")
+    ${security})
   file(COPY_FILE /etc/resolv.conf ${ROOT}/etc/resolv.conf)
   list(JOIN words " " arch_words)
   quiet_step("equipping the Debian ${release} root (tools/setup ${arch_words})"
