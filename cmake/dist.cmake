@@ -49,8 +49,11 @@ set(codename_13 trixie)
 if(NOT GREET_MIRROR)
   set(GREET_MIRROR http://deb.debian.org/debian)
 endif()
-# The security archive only when named: the one reachable here lists kernels
-# it cannot deliver.
+# The security archive as a Debian system has it; -DGREET_SECURITY_MIRROR=
+# (empty) leaves it out.
+if(NOT DEFINED GREET_SECURITY_MIRROR)
+  set(GREET_SECURITY_MIRROR http://security.debian.org/debian-security)
+endif()
 set(security)
 if(GREET_SECURITY_MIRROR)
   set(security "deb ${GREET_SECURITY_MIRROR} CODENAME-security main")
