@@ -413,7 +413,7 @@ step("the image of ${arch_list}" ${main} ${source}
 step("the image check (every platform, this machine's in runc)" ${main} ${source}
   ${source}/tests/delivery/image.sh --archive ${image} ${source} ${arches})
 step("the packages that made the image" ${main} ${source}
-  cmake -DNAME=image -DPROGRAMS=buildah,tar -DOUTPUT=${stage}/image.buildinfo -P ${source}/cmake/buildinfo.cmake)
+  cmake -DNAME=image -DPROGRAMS=tar,gzip -DOUTPUT=${stage}/image.buildinfo -P ${source}/cmake/buildinfo.cmake)
 
 # The build-info file: for each part of the release, the Debian release that
 # made it and the versions of the packages that did.
