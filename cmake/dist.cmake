@@ -253,8 +253,7 @@ function(step name release dir)
 endfunction()
 
 # quiet_step(NAME RELEASE DIR LOG COMMAND...): the same, its output kept in
-# LOG; a failure is named by the first error line there, the cause that the
-# later ones follow from.
+# LOG; a failure is named by one line there.
 function(quiet_step name release dir log)
   message(STATUS "release: ${name}")
   in_release(prefix ${release} ${dir})
@@ -264,13 +263,17 @@ function(quiet_step name release dir log)
   file(APPEND ${log} "${err}")
   file(REMOVE ${log}.err)
   if(failed)
-    file(STRINGS ${log} errors REGEX "^E: ")
-    if(NOT errors)
-      file(STRINGS ${log} errors REGEX "^(Error|error|FAIL|tools/setup: [^i])")
-    endif()
+    # tools/setup's own verdict, else apt's or mmdebstrap's first error.
+    file(STRINGS ${log} errors REGEX "^tools/setup: ")
+    list(FILTER errors EXCLUDE REGEX "^tools/setup: installing|could not be fetched; installed")
     if(errors)
-      list(GET errors 0 reason)
+      list(GET errors -1 reason)
     else()
+      file(STRINGS ${log} errors REGEX "^(E: |Error|error|FAIL)")
+    endif()
+    if(errors AND NOT reason)
+      list(GET errors 0 reason)
+    elseif(NOT reason)
       file(STRINGS ${log} reason)
       list(POP_BACK reason reason)
     endif()
