@@ -23,8 +23,15 @@ endif()
 
 set(files)
 if(BUILD)
-  load_cache(${BUILD} READ_WITH_PREFIX "" CMAKE_CXX_COMPILER CMAKE_LINKER CMAKE_STRIP
-    CMAKE_OBJCOPY GREET_MUSL_LIB_DIR GTest_DIR)
+  load_cache(${BUILD} READ_WITH_PREFIX "" CMAKE_LINKER CMAKE_STRIP CMAKE_OBJCOPY
+    GREET_MUSL_LIB_DIR GTest_DIR)
+  # The compiler as the configure found it: a toolchain file names it outside the cache.
+  file(GLOB compiler_files ${BUILD}/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  file(STRINGS "${compiler_files}" compiler REGEX "^set\\(CMAKE_CXX_COMPILER \"")
+  string(REGEX REPLACE "^set\\(CMAKE_CXX_COMPILER \"([^\"]*)\"\\)$" "\\1" CMAKE_CXX_COMPILER "${compiler}")
+  if(NOT CMAKE_CXX_COMPILER)
+    message(FATAL_ERROR "${BUILD} names no C++ compiler: is it configured?")
+  endif()
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-prog-name=cc1plus OUTPUT_VARIABLE cc1plus
     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name OUTPUT_VARIABLE libgcc
