@@ -287,7 +287,9 @@ endfunction()
 foreach(release IN LISTS rooted)
   set(root ${GREET_ROOTS}/${codename_${release}})
   set(stamp ${root}.packages)
-  set(words ${arches_${release}})
+  # release-tools too: the image, made where this machine's architecture is
+  # built, strips every architecture's greet.
+  set(words release-tools ${arches_${release}})
   set(wanted)
   if(EXISTS ${root}/etc/os-release AND EXISTS ${stamp})
     in_release(prefix ${release} ${source})
@@ -326,6 +328,8 @@ foreach(release IN LISTS rooted)
   file(RENAME ${root}.new ${root})
   file(WRITE ${stamp} "${wanted}")
 endforeach()
+
+string(TIMESTAMP rooted_at "%s")
 
 # Each architecture from a clean build folder: one left by another release's
 # compilers would not be rebuilt whole.
@@ -458,4 +462,6 @@ file(RENAME ${stage} ${source}/dist)
 list(LENGTH files count)
 string(TIMESTAMP finished "%s")
 math(EXPR took "${finished} - ${started}")
-message(STATUS "release: dist/ holds ${count} files and SHA256SUMS, for ${arch_list}, in ${took} s")
+math(EXPR roots_took "${rooted_at} - ${started}")
+message(STATUS "release: dist/ holds ${count} files and SHA256SUMS, for ${arch_list}, in ${took} s "
+  "(${roots_took} s of them for the checks and roots)")
