@@ -93,7 +93,11 @@ rpm_package() {
     # The same tree as the tarball's, which holds the Debian package's.
     local top
     mkdir "$dest/rpm" "$dest/tgz"
-    (cd "$dest/rpm" && rpm2cpio "$made" | cpio -idm --quiet)
+    # Through a file: cpio stops reading at the archive's trailer, and rpm
+    # 4.20's rpm2cpio, still writing, would die of SIGPIPE now and then.
+    rpm2cpio "$made" >"$dest/rpm.cpio"
+    (cd "$dest/rpm" && cpio -idm --quiet <"$dest/rpm.cpio")
+    rm "$dest/rpm.cpio"
     # but for the licence, which has its own folder on RPM's side.
     mv "$dest/rpm/usr/share/licenses/greet/copyright" "$dest/rpm/usr/share/doc/greet/copyright"
     rmdir "$dest/rpm/usr/share/licenses/greet" "$dest/rpm/usr/share/licenses"
