@@ -1,91 +1,85 @@
-# greet_architecture(NAME): reads NAME's row of architectures.txt and sets one
-# variable per column in the caller's scope, named by the column's header:
-# GREET_ARCH_DEBIAN, GREET_ARCH_CROSS_PREFIX, GREET_ARCH_MUSL_TRIPLET, ...,
-# GREET_ARCH_HARDENING. A "-" comes back empty. The toolchain file, the build
-# and the test machine's runner all take what differs between architectures
-# from here, so a new architecture is a new row and nothing else.
+# The architecture table, architectures.txt, for CMake: one row per
+# architecture, its columns named by the table's header line. The toolchain
+# file, the build, the test machine's runner, the image and the release take
+# what differs between architectures from here, so a new architecture is a
+# new row and nothing else.
 #
+# greet_architecture(NAME): one variable per column of NAME's row, in the
+# caller's scope, named by the column's header: GREET_ARCH_DEBIAN,
+# GREET_ARCH_CROSS_PREFIX, ..., GREET_ARCH_RELEASES. A "-" comes back empty.
+# greet_architecture_names(VAR): every row's Debian name, in the table's order.
 # greet_native_architecture(VAR): the Debian name of the row whose processor
 # is CMAKE_SYSTEM_PROCESSOR, for a build that is not cross-compiled.
 set(GREET_ARCHITECTURES ${CMAKE_CURRENT_LIST_DIR}/architectures.txt)
 
-function(greet_architecture_rows columns_var rows_var)
+# The column names, upper case with "_" for blanks and hyphens, and the rows,
+# each a list of its fields.
+function(_greet_table columns_var rows_var)
   file(STRINGS ${GREET_ARCHITECTURES} lines)
+  set(columns)
   set(rows)
   foreach(line IN LISTS lines)
-    if(line MATCHES "^# *debian *\\|")
-      string(REGEX REPLACE "^# *" "" line "${line}")
-      string(REPLACE "|" ";" names "${line}")
-      set(columns)
-      foreach(name IN LISTS names)
-        string(STRIP "${name}" name)
-        string(REGEX REPLACE "[ -]" "_" name "${name}")
-        string(TOUPPER "${name}" name)
-        list(APPEND columns ${name})
-      endforeach()
-    elseif(NOT line MATCHES "^ *(#|$)")
+    string(REGEX REPLACE "[ \t]*\\|[ \t]*" "|" line "${line}")
+    string(STRIP "${line}" line)
+    if(line MATCHES "^# *(debian\\|.*)$")
+      string(TOUPPER "${CMAKE_MATCH_1}" line)
+      string(REGEX REPLACE "[ -]" "_" line "${line}")
+      string(REPLACE "|" ";" columns "${line}")
+    elseif(NOT line MATCHES "^(#|$)")
       list(APPEND rows "${line}")
     endif()
   endforeach()
   if(NOT columns)
     message(FATAL_ERROR "${GREET_ARCHITECTURES} has no header naming its columns")
   endif()
-  set(${columns_var} ${columns} PARENT_SCOPE)
+  set(${columns_var} "${columns}" PARENT_SCOPE)
   set(${rows_var} "${rows}" PARENT_SCOPE)
 endfunction()
 
-# The row's fields as a list, or nothing when no row has VALUE in COLUMN.
-function(greet_architecture_find column value columns_var fields_var)
-  greet_architecture_rows(columns rows)
+# The fields of the row whose COLUMN is VALUE, or nothing.
+function(_greet_row column value fields_var)
+  _greet_table(columns rows)
+  list(LENGTH columns count)
   list(FIND columns ${column} at)
+  set(${fields_var} "" PARENT_SCOPE)
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" fields "${row}")
-    set(stripped)
-    foreach(field IN LISTS fields)
-      string(STRIP "${field}" field)
-      list(APPEND stripped "${field}")
-    endforeach()
-    list(LENGTH stripped count)
-    list(LENGTH columns expected)
-    if(NOT count EQUAL expected)
-      message(FATAL_ERROR "${GREET_ARCHITECTURES}: ${expected} columns expected, "
-        "${count} in \"${row}\"")
+    list(LENGTH fields length)
+    if(NOT length EQUAL count)
+      message(FATAL_ERROR "${GREET_ARCHITECTURES}: ${count} columns expected, ${length} in \"${row}\"")
     endif()
-    list(GET stripped ${at} field)
+    list(GET fields ${at} field)
     if(field STREQUAL value)
-      set(${columns_var} ${columns} PARENT_SCOPE)
-      set(${fields_var} "${stripped}" PARENT_SCOPE)
+      set(${fields_var} "${fields}" PARENT_SCOPE)
       return()
     endif()
   endforeach()
-  set(${fields_var} "" PARENT_SCOPE)
 endfunction()
 
-macro(greet_architecture name)
-  greet_architecture_find(DEBIAN "${name}" _greet_columns _greet_fields)
-  if(NOT _greet_fields)
-    greet_architecture_rows(_greet_columns _greet_rows)
-    set(_greet_names)
-    foreach(_greet_row IN LISTS _greet_rows)
-      string(REGEX REPLACE " *\\|.*" "" _greet_row "${_greet_row}")
-      string(STRIP "${_greet_row}" _greet_row)
-      list(APPEND _greet_names ${_greet_row})
-    endforeach()
-    list(JOIN _greet_names ", " _greet_names)
-    message(FATAL_ERROR "no architecture \"${name}\" in ${GREET_ARCHITECTURES}; "
-      "it knows ${_greet_names}")
+function(greet_architecture_names var)
+  _greet_table(columns rows)
+  list(TRANSFORM rows REPLACE "\\|.*" "")
+  set(${var} ${rows} PARENT_SCOPE)
+endfunction()
+
+function(greet_architecture name)
+  _greet_row(DEBIAN "${name}" fields)
+  if(NOT fields)
+    greet_architecture_names(names)
+    list(JOIN names ", " names)
+    message(FATAL_ERROR "no architecture \"${name}\" in ${GREET_ARCHITECTURES}; it knows ${names}")
   endif()
-  foreach(_greet_column IN LISTS _greet_columns)
-    list(POP_FRONT _greet_fields _greet_field)
-    if(_greet_field STREQUAL "-")
-      set(_greet_field "")
+  _greet_table(columns rows)
+  foreach(column field IN ZIP_LISTS columns fields)
+    if(field STREQUAL "-")
+      set(field "")
     endif()
-    set(GREET_ARCH_${_greet_column} "${_greet_field}")
+    set(GREET_ARCH_${column} "${field}" PARENT_SCOPE)
   endforeach()
-endmacro()
+endfunction()
 
 function(greet_native_architecture var)
-  greet_architecture_find(PROCESSOR "${CMAKE_SYSTEM_PROCESSOR}" columns fields)
+  _greet_row(PROCESSOR "${CMAKE_SYSTEM_PROCESSOR}" fields)
   if(NOT fields)
     message(FATAL_ERROR "no row of ${GREET_ARCHITECTURES} is for this machine's processor, "
       "${CMAKE_SYSTEM_PROCESSOR}")
