@@ -44,7 +44,7 @@ changelog|  $signed|  ${signed//:/.}|greet $version's date is not as Debian writ
     done <<<"$cases"
 
     # An older entry below the newest, in another time zone, with what the
-    # RPM's spec would take for a macro or CMake for a list: the manual page
+    # rpmbuild would take for a macro or CMake for a list: the manual page
     # keeps the newest entry's date, and the RPM holds both entries, in order.
     cat >>"$dest/source/changelog" <<'ENTRY'
 
