@@ -43,7 +43,7 @@ changelog|  $signed|  ${signed//:/.}|greet $version's date is not as Debian writ
         cp "$source/$file" "$dest/source/$file"
     done <<<"$cases"
 
-    # An older entry below the newest, in another time zone, with what the
+    # An older entry below the newest, in another time zone, with what
     # rpmbuild would take for a macro or CMake for a list: the manual page
     # keeps the newest entry's date, and the RPM holds both entries, in order.
     cat >>"$dest/source/changelog" <<'ENTRY'
