@@ -190,7 +190,7 @@ if(rooted)
 endif()
 
 # Entering a root as a machine has its mounts: the root bound onto itself
-# (buildah applies a layer only at a mount point), /proc, /dev, /sys (podman's
+# (podman applies a layer only at a mount point), /proc, /dev, /sys (podman's
 # cgroups), and the trees at their own paths. The mounts live in a namespace
 # of their own and end with the command. (No semicolon in the script: CMake
 # would split it there.)
