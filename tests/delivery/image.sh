@@ -144,6 +144,11 @@ image_in_podman() {
     local podman=(env PODMAN_IGNORE_CGROUPSV1_WARNING=1
         podman --root "$dest/podman" --runroot "$dest/podman-run" --storage-driver vfs)
     if [ "$(id -u)" -ne 0 ]; then
+        # Rootless podman lives in a user namespace, which a system may refuse
+        # (a kernel setting; always inside a chroot): then only root can run it.
+        unshare --user --map-root-user true 2>/dev/null ||
+            skip "podman run as a user who is not root needs a user namespace, which this system refuses;" \
+                "running the $arch image needs root here; everything else passed"
         mkdir -m 0700 "$dest/xdg" "$dest/xdg/run" "$dest/xdg/config" "$dest/xdg/data"
         podman=(env XDG_RUNTIME_DIR="$dest/xdg/run" XDG_CONFIG_HOME="$dest/xdg/config"
             XDG_DATA_HOME="$dest/xdg/data" "${podman[@]:1}")
