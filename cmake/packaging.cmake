@@ -5,7 +5,7 @@
 #
 # A plain build and `cmake --install` need no Debian tool and no particular
 # linker: only making the Debian package reads the linker's map and asks
-# dpkg where each linked library comes from (cmake/package_tree.cmake).
+# dpkg where each linked library comes from (packaging/cpack/package_tree.cmake).
 
 # The licences travel with the executable: greet's, and the paragraphs for the
 # C library it is linked against (glibc's static link also takes libgcc's code).
@@ -56,7 +56,7 @@ install(FILES ${PROJECT_BINARY_DIR}/greet.1.gz DESTINATION ${CMAKE_INSTALL_MANDI
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/greet)
 
-# Only the Debian package carries the lintian override (cmake/package_tree.cmake).
+# Only the Debian package carries the lintian override (packaging/cpack/package_tree.cmake).
 # lintian takes a static-pie executable, which has no interpreter and needs
 # no library, for a shared library that lacks its prerequisites.
 if(GREET_STATIC_PIE)
@@ -89,13 +89,13 @@ set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The tarball is stripped by CPack as it installs; the Debian generator strips
 # the executable itself, keeping the symbols for greet-dbgsym
-# (cmake/cpack_options.cmake.in).
+# (packaging/cpack/options.cmake.in).
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_options.cmake)
-configure_file(cmake/cpack_options.cmake.in cpack_options.cmake @ONLY)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_tree.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_built_using.cmake
-  ${PROJECT_SOURCE_DIR}/cmake/tarball.cmake)
+configure_file(packaging/cpack/options.cmake.in cpack_options.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/package_tree.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/deb_built_using.cmake
+  ${PROJECT_SOURCE_DIR}/packaging/cpack/tarball.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${GREET_DEB_ARCH})

@@ -15,7 +15,7 @@ set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The copyright file holds the licences of greet and of the C library linked
 # into it; rpm installs it even where documentation is left out, in the
-# licences' own folder (cmake/package_tree.cmake moves it there).
+# licences' own folder (packaging/cpack/package_tree.cmake moves it there).
 set(CPACK_RPM_USER_FILELIST
   "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses/greet/copyright"
   "%doc /usr/${CMAKE_INSTALL_DATAROOTDIR}/doc/greet/changelog.gz")
@@ -35,8 +35,8 @@ set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_SPEC_INSTALL_POST /bin/true)
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 # Two builds of one source give the same bytes: every time is
-# SOURCE_DATE_EPOCH (cmake/cpack_options.cmake.in sets it, and
-# cmake/package_tree.cmake dates the files by it), the build host is
+# SOURCE_DATE_EPOCH (packaging/cpack/options.cmake.in sets it, and
+# packaging/cpack/package_tree.cmake dates the files by it), the build host is
 # no particular machine, and no build-ID links are added that the Debian
 # package does not have.
 set(CPACK_RPM_SPEC_MORE_DEFINE "

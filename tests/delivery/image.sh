@@ -234,7 +234,7 @@ image() {
         git -C "$source" archive HEAD | tar -x -C "$outer/greet"
         archive=$dest/exported.tar
         (unset SOURCE_DATE_EPOCH && quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" \
-            -P "$outer/greet/cmake/oci_image.cmake")
+            -P "$outer/greet/release/image.cmake")
         local signed index annotated
         signed=$(sed -n 's/^ -- .*>  //p' "$source/changelog" | head -n 1)
         index=$(tar -xOf "$archive" "blobs/sha256/$(tar -xOf "$archive" index.json |
@@ -247,7 +247,7 @@ image() {
         echo "an exported tree inside another checkout: its image names no commit, dated by its changelog"
     fi
     archive=$dest/greet-$version-oci.tar
-    quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -P "$source/cmake/oci_image.cmake"
+    quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -P "$source/release/image.cmake"
     image_archive "$archive" "$source" "$arch"
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Publishing the image to a registry, cmake/publish.cmake, against Debian's
+# Publishing the image to a registry, release/publish.cmake, against Debian's
 # docker-registry on this machine (127.0.0.1 only, in the scratch folder):
 #   publish.sh BUILD_DIR                      (the image of one build folder)
 #   publish.sh --archive ARCHIVE SOURCE_DIR   (a release's archive, every platform)
@@ -66,7 +66,7 @@ publish() {
     local port
     start_registry
     local repository=127.0.0.1:$port/greet
-    quiet cmake -DREGISTRY="$repository" -DARCHIVE="$archive" -DTLS_VERIFY=OFF -P "$source/cmake/publish.cmake"
+    quiet cmake -DREGISTRY="$repository" -DARCHIVE="$archive" -DTLS_VERIFY=OFF -P "$source/release/publish.cmake"
     skopeo inspect --raw --tls-verify=false "docker://$repository:$tag" >"$dest/index" ||
         fail "the registry has no greet:$tag"
     cmp -s "$dest/index" "$blobs/${index#sha256:}" || fail "the registry's greet:$tag is not the archive's index"
@@ -108,6 +108,6 @@ else
     build=$(cd "$1" && pwd)
     source=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
     archive=$dest/greet-$(cache_value "$build" CMAKE_PROJECT_VERSION)-oci.tar
-    quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -P "$source/cmake/oci_image.cmake"
+    quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -P "$source/release/image.cmake"
     publish "$archive" "$source"
 fi

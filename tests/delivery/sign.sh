@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The release's signature, made by cmake/sign.cmake with a throwaway key in a
+# The release's signature, made by release/sign.cmake with a throwaway key in a
 # keyring of the check's own, never the caller's:
 #   sign.sh SOURCE_DIR
 source "$(dirname "$0")/common.sh"
@@ -17,7 +17,7 @@ sign() {
     mkdir "$dest/release"
     printf '%s  greet-1.0.0.tar.gz\n' "$(printf 'source' | sha256sum | cut -d' ' -f1)" >"$dest/release/SHA256SUMS"
 
-    quiet cmake -DFILE="$dest/release/SHA256SUMS" -DKEY="$fpr" -P "$source/cmake/sign.cmake"
+    quiet cmake -DFILE="$dest/release/SHA256SUMS" -DKEY="$fpr" -P "$source/release/sign.cmake"
     [ "$(head -n 1 "$dest/release/SHA256SUMS.asc")" = "-----BEGIN PGP SIGNATURE-----" ] ||
         fail "SHA256SUMS.asc is no armoured detached signature: $(head -n 1 "$dest/release/SHA256SUMS.asc")"
     # As a user checks it: the signature is good and made by the key.
@@ -32,7 +32,7 @@ sign() {
     # A key the keyring lacks: the signing stops, says which, and leaves no signature.
     rm "$dest/release/SHA256SUMS.asc"
     local out
-    if out=$(cmake -DFILE="$dest/release/SHA256SUMS" -DKEY=0123456789ABCDEF -P "$source/cmake/sign.cmake" 2>&1); then
+    if out=$(cmake -DFILE="$dest/release/SHA256SUMS" -DKEY=0123456789ABCDEF -P "$source/release/sign.cmake" 2>&1); then
         fail "signing with a key that is not there passed: $out"
     fi
     grep -q 'signing .*SHA256SUMS with 0123456789ABCDEF' <<<"$out" || fail "the failure does not name the key: $out"

@@ -3,7 +3,7 @@
 # file the part was made with, RELEASE being this system's Debian release.
 #
 #   cmake -DNAME=arm64 -DBUILD=build/arm64 -DPROGRAMS=cpack,dpkg-deb -DOUTPUT=FILE
-#         -P cmake/buildinfo.cmake
+#         -P release/buildinfo.cmake
 #
 # With BUILD, the files the build folder's cache names: the compiler, the one
 # it runs for C++, the linker and the tools that strip and trim the

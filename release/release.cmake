@@ -3,7 +3,7 @@
 # architecture's own kernel, the delivery checks), then packaged; the files go
 # to dist/:
 #
-#   cmake -P cmake/dist.cmake [-DGREET_SIGNING_KEY=ID] [-DGREET_ROOTS=DIR]
+#   cmake -P release/release.cmake [-DGREET_SIGNING_KEY=ID] [-DGREET_ROOTS=DIR]
 #         [-DGREET_MIRROR=URL] [-DGREET_SECURITY_MIRROR=URL]
 #
 #   greet_VERSION_ARCH.deb, greet-dbgsym_VERSION_ARCH.ddeb   Debian's packages
@@ -31,7 +31,7 @@
 # files with an earlier one's, nor holds an untested build.
 cmake_minimum_required(VERSION 3.25)
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH source)
-include(${CMAKE_CURRENT_LIST_DIR}/architecture.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/architecture.cmake)
 string(TIMESTAMP started "%s")
 
 # One line that names what stopped the release, then CMake's own error.
@@ -346,7 +346,7 @@ foreach(arch IN LISTS arches)
   endforeach()
   step("${arch}: the packages that built it" ${release} ${source}
     cmake -DNAME=${arch} -DBUILD=${build} -DPROGRAMS=cpack,dpkg-deb,rpmbuild,gzip
-    -DOUTPUT=${build}/buildinfo -P ${source}/cmake/buildinfo.cmake)
+    -DOUTPUT=${build}/buildinfo -P ${source}/release/buildinfo.cmake)
 endforeach()
 
 set(stage ${source}/dist.new)
@@ -383,7 +383,7 @@ set(name greet-${version})
 step("the source archive ${name}.tar.gz" ${main} ${source}
   bash -c "set -o pipefail && git -c tar.umask=0022 archive --format=tar --prefix=${name}/ HEAD | gzip -n -9 >${stage}/${name}.tar.gz")
 step("the packages that made the source archive" ${main} ${source}
-  cmake -DNAME=source -DPROGRAMS=git,gzip -DOUTPUT=${stage}/source.buildinfo -P ${source}/cmake/buildinfo.cmake)
+  cmake -DNAME=source -DPROGRAMS=git,gzip -DOUTPUT=${stage}/source.buildinfo -P ${source}/release/buildinfo.cmake)
 
 # Unpacked where no git checkout encloses it, the source builds and passes its
 # release workflow (what needs a checkout skips and says so), and gives the
@@ -412,11 +412,11 @@ set(image ${stage}/${name}-oci.tar)
 list(JOIN builds "," build_list)
 list(JOIN arches ", " arch_list)
 step("the image of ${arch_list}" ${main} ${source}
-  cmake -DBUILDS=${build_list} -DARCHIVE=${image} -P ${source}/cmake/oci_image.cmake)
+  cmake -DBUILDS=${build_list} -DARCHIVE=${image} -P ${source}/release/image.cmake)
 step("the image check (every platform, this machine's in runc)" ${main} ${source}
   ${source}/tests/delivery/image.sh --archive ${image} ${source} ${arches})
 step("the packages that made the image" ${main} ${source}
-  cmake -DNAME=image -DPROGRAMS=tar,gzip -DOUTPUT=${stage}/image.buildinfo -P ${source}/cmake/buildinfo.cmake)
+  cmake -DNAME=image -DPROGRAMS=tar,gzip -DOUTPUT=${stage}/image.buildinfo -P ${source}/release/buildinfo.cmake)
 
 # The build-info file: for each part of the release, the Debian release that
 # made it and the versions of the packages that did.

@@ -3,7 +3,7 @@
 set(share ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/${GREET_DATAROOTDIR})
 if(CPACK_GENERATOR STREQUAL "DEB")
   # The Debian package names exactly what the link put into greet: its
-  # copyright file and its Built-Using field (cmake/deb_built_using.cmake)
+  # copyright file and its Built-Using field (packaging/cpack/deb_built_using.cmake)
   # come from the linker's map, each library traced by dpkg. A library that
   # cannot be traced stops the package.
   execute_process(COMMAND ${CMAKE_COMMAND} -DMAP=${GREET_BINARY_DIR}/greet.map

@@ -3,7 +3,7 @@
 # under one image index, written as an OCI image layout archive.
 #
 #   cmake -DBUILDS=build/release,build/arm64,... -DARCHIVE=greet-1.0.0-oci.tar
-#         -P cmake/oci_image.cmake
+#         -P release/image.cmake
 #
 # The layout is written here, blob by blob, rather than by buildah: buildah's
 # layers have no entry for their root folder, so its mode is left to whoever
@@ -18,7 +18,7 @@
 # entry, and no revision.
 cmake_minimum_required(VERSION 3.25)
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH source)
-include(${CMAKE_CURRENT_LIST_DIR}/architecture.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/architecture.cmake)
 
 if(NOT BUILDS OR NOT ARCHIVE)
   message(FATAL_ERROR "usage: cmake -DBUILDS=DIR[,DIR...] -DARCHIVE=FILE -P ${CMAKE_CURRENT_LIST_FILE}")

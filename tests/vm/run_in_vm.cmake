@@ -12,7 +12,7 @@ foreach(var ARCH INIT FILES WORK)
     message(FATAL_ERROR "run_in_vm.cmake needs -D${var}=...")
   endif()
 endforeach()
-include(${CMAKE_CURRENT_LIST_DIR}/architecture.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/architecture.cmake)
 greet_architecture(${ARCH})
 
 # Looked for now rather than at configure time: installing what the message

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A second build of the commit is the same to the byte:
-#   reproducible.sh SOURCE_DIR BUILD_DIR
-source "$(dirname "$0")/common.sh"
+#   .ci/reproducible.sh SOURCE_DIR BUILD_DIR
+source "$(dirname "$0")/../tests/delivery/common.sh"
 
 # The packages of a build folder, made afresh: cpack_all BUILD_DIR.
 cpack_all() {
@@ -38,9 +38,9 @@ reproducible() {
     (umask 077 && cpack_all "$other")
     same_build "$build" "$other" "a clone under umask 077"
     # The image, made in each clone's own folder.
-    quiet cmake -DBUILDS="$build" -DARCHIVE="$dest/image/greet-oci.tar" -P "$source/cmake/oci_image.cmake"
+    quiet cmake -DBUILDS="$build" -DARCHIVE="$dest/image/greet-oci.tar" -P "$source/release/image.cmake"
     (umask 077 && quiet cmake -DBUILDS="$other" -DARCHIVE="$dest/clone/greet-oci.tar" \
-        -P "$dest/clone/cmake/oci_image.cmake")
+        -P "$dest/clone/release/image.cmake")
     cmp "$dest/image/greet-oci.tar" "$dest/clone/greet-oci.tar" || fail "two builds of the image differ"
 
     local outer=$dest/outer export=$dest/outer/greet exported=$dest/exported signed dated

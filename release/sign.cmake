@@ -1,7 +1,7 @@
 # Signs a file with gpg: FILE.asc, a detached and armoured signature by KEY,
 # checked against FILE before it is kept.
 #
-#   cmake -DFILE=dist/SHA256SUMS -DKEY=ID -P cmake/sign.cmake
+#   cmake -DFILE=dist/SHA256SUMS -DKEY=ID -P release/sign.cmake
 #
 # gpg takes its keys from GNUPGHOME (default ~/.gnupg).
 cmake_minimum_required(VERSION 3.25)

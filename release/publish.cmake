@@ -2,7 +2,7 @@
 # registry, tagged by the version the archive names.
 #
 #   cmake -DREGISTRY=registry.example.org/greet [-DARCHIVE=dist/greet-1.0.0-oci.tar]
-#         [-DTLS_VERIFY=OFF] -P cmake/publish.cmake
+#         [-DTLS_VERIFY=OFF] -P release/publish.cmake
 #
 # ARCHIVE defaults to the release's image in dist/. TLS_VERIFY=OFF allows a
 # registry served over plain HTTP (one on this machine). Credentials are
@@ -19,7 +19,7 @@ if(NOT ARCHIVE)
   file(GLOB ARCHIVE ${source}/dist/greet-*-oci.tar)
   list(LENGTH ARCHIVE count)
   if(NOT count EQUAL 1)
-    message(FATAL_ERROR "no single image in ${source}/dist (cmake -P cmake/dist.cmake makes it); "
+    message(FATAL_ERROR "no single image in ${source}/dist (cmake -P release/release.cmake makes it); "
       "name one with -DARCHIVE=FILE")
   endif()
 endif()

@@ -1,6 +1,6 @@
 # CPack post-build script. CPack's Debian generator knows no Built-Using
 # field, so greet's package is unpacked, given the field (the static
-# libraries linked into greet, as cmake/package_tree.cmake read them off the
+# libraries linked into greet, as packaging/cpack/package_tree.cmake read them off the
 # linker's map) and packed again with dpkg-deb. greet-dbgsym is mended the
 # same way into what Debian makes of debug symbols: its md5sums name the
 # files in the package (CPack's name the build folder's), the symbol files
