@@ -1,8 +1,7 @@
 # The architecture table, architectures.txt, for CMake: one row per
 # architecture, its columns named by the table's header line. The toolchain
 # file, the build, the test machine's runner, the image and the release take
-# what differs between architectures from here, so a new architecture is a
-# new row and nothing else.
+# what differs between architectures from here.
 #
 # greet_architecture(NAME): one variable per column of NAME's row, in the
 # caller's scope, named by the column's header: GREET_ARCH_DEBIAN,

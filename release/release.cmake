@@ -81,6 +81,16 @@ endif()
 file(STRINGS /etc/os-release host_release REGEX "^VERSION_ID=")
 string(REGEX REPLACE "^VERSION_ID=\"?([^\"]*)\"?$" "\\1" host_release "${host_release}")
 
+# Every row has its presets, made from the table (tools/generate.cmake): a row
+# without them, or with stale ones, stops the release, named in the check's
+# first line.
+execute_process(COMMAND ${CMAKE_COMMAND} -P ${source}/tools/generate.cmake --check
+  RESULT_VARIABLE stale OUTPUT_QUIET ERROR_VARIABLE why)
+if(stale)
+  string(REGEX MATCH "^[^\n]*" why "${why}")
+  stop("${why}")
+endif()
+
 # Which architectures: the table's rows that have a workflow preset (this
 # machine's own is the release preset), each with the newest release that
 # serves it.

@@ -34,38 +34,15 @@ package() {
     local arch version
     arch=$(dpkg-deb --field "$deb" Architecture)
     version=$(dpkg-deb --field "$deb" Version)
-    case $(readelf --file-header "$build/greet" | sed -n 's/^ *Machine: *//p') in
-        *X86-64*) [ "$arch" = amd64 ] || fail "an x86-64 greet in a package for $arch" ;;
-        *80386*) [ "$arch" = i386 ] || fail "an i386 greet in a package for $arch" ;;
-        *AArch64*) [ "$arch" = arm64 ] || fail "an arm64 greet in a package for $arch" ;;
-        *MIPS*)
-            local class
-            class=$(readelf --file-header "$build/greet" | sed -n 's/^ *Class: *//p')
-            [ "$arch" = "$([ "$class" = ELF64 ] && echo mips64el || echo mipsel)" ] ||
-                fail "an $class MIPS greet in a package for $arch" ;;
-        ARM)
-            # One machine, two ABIs: armhf passes floating point in VFP registers, armel does not.
-            local abi
-            abi=$(readelf --file-header "$build/greet" | sed -n 's/^ *Flags:.*\(hard\|soft\)-float ABI.*/\1/p')
-            case $abi in
-                hard) [ "$arch" = armhf ] || fail "a hard-float Arm greet in a package for $arch" ;;
-                soft)
-                    [ "$arch" = armel ] || fail "a soft-float Arm greet in a package for $arch"
-                    # Debian's armel runs on ARMv5TE processors.
-                    readelf --arch-specific "$build/greet" | grep -E 'Tag_CPU_arch: v(4|5)' >/dev/null ||
-                        fail "an armel greet built for a processor newer than ARMv5TE" ;;
-                *) fail "an Arm greet of no known float ABI" ;;
-            esac ;;
-        *PowerPC64*) [ "$arch" = ppc64el ] || fail "a ppc64el greet in a package for $arch" ;;
-        *S/390*) [ "$arch" = s390x ] || fail "an s390x greet in a package for $arch" ;;
-        RISC-V)
-            # Debian's riscv64 is the 64-bit lp64d ABI: floating point in its registers.
-            local header
-            header=$(readelf --file-header "$build/greet")
-            grep -Eq '^ *Class: *ELF64$' <<<"$header" && grep -Eq '^ *Flags:.*double-float ABI' <<<"$header" ||
-                fail "a RISC-V greet of another ABI than riscv64's lp64d"
-            [ "$arch" = riscv64 ] || fail "a riscv64 greet in a package for $arch" ;;
-        *) fail "no Debian architecture is known for a $(readelf --file-header "$build/greet" | sed -n "s/^ *Machine: *//p") greet" ;;
+    # The row whose ELF machine, class and flags (armhf's and armel's float
+    # ABI, riscv64's lp64d) the executable has names the package's architecture.
+    local built
+    built=$(arch_of_elf "$build/greet" 2>&1) || fail "$built"
+    [ "$arch" = "$built" ] || fail "a $built greet in a package for $arch"
+    case $arch in armel)
+        # Debian's armel runs on ARMv5TE processors.
+        readelf --arch-specific "$build/greet" | grep -E 'Tag_CPU_arch: v(4|5)' >/dev/null ||
+            fail "an armel greet built for a processor newer than ARMv5TE" ;;
     esac
     [ "$(basename "$deb")" = "greet_${version}_${arch}.deb" ] || fail "package file name $(basename "$deb")"
     [ "$(dpkg-deb --field "$deb" Package)" = greet ] || fail "package is not named greet"
