@@ -2,17 +2,37 @@
 # sets it) with Debian's cross toolchain for it, g++-PREFIX, against Debian's
 # multiarch musl-dev:GREET_ARCH and libgtest-dev:GREET_ARCH. What differs
 # between architectures is their row of architectures.txt.
-if(NOT GREET_ARCH)
-  message(FATAL_ERROR "cross.cmake builds for the architecture named by -DGREET_ARCH=..., "
-    "a Debian name from cmake/architectures.txt")
-endif()
+
 # try_compile projects read this file again and need the name too, and
 # whether tests are built.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GREET_ARCH BUILD_TESTING)
 include(${CMAKE_CURRENT_LIST_DIR}/architecture.cmake)
+
+# What is wrong or missing is said once, by cmake/cross_missing.cmake, which
+# project() reads before it enables any language: an error raised in this file
+# would be followed by CMake's own about a build program or compiler it never
+# looked for, and so would this one without a compiler named, whichever it is.
+macro(cross_missing)
+  string(CONCAT GREET_CROSS_MISSING ${ARGN})
+  set(CMAKE_CXX_COMPILER ${GREET_ARCH}-g++)
+  list(APPEND CMAKE_PROJECT_TOP_LEVEL_INCLUDES ${CMAKE_CURRENT_LIST_DIR}/cross_missing.cmake)
+  list(REMOVE_DUPLICATES CMAKE_PROJECT_TOP_LEVEL_INCLUDES)
+endmacro()
+set(GREET_CROSS_MISSING)
+greet_architecture_names(names)
+if(NOT GREET_ARCH)
+  cross_missing("cmake/cross.cmake builds for the architecture named by -DGREET_ARCH=..., "
+    "a Debian name from cmake/architectures.txt")
+  return()
+elseif(NOT GREET_ARCH IN_LIST names)
+  list(JOIN names ", " names)
+  cross_missing("no architecture \"${GREET_ARCH}\" in cmake/architectures.txt, which has ${names}")
+  return()
+endif()
 greet_architecture(${GREET_ARCH})
 if(NOT GREET_ARCH_CROSS_PREFIX)
-  message(FATAL_ERROR "${GREET_ARCH} is built natively, without cross.cmake")
+  cross_missing("${GREET_ARCH} is built natively, without cmake/cross.cmake")
+  return()
 endif()
 
 set(CMAKE_SYSTEM_NAME Linux)
@@ -23,26 +43,18 @@ find_program(GREET_CROSS_CC ${GREET_ARCH_CROSS_PREFIX}-gcc)
 # tests (-DBUILD_TESTING=OFF) nothing here runs it.
 find_program(GREET_QEMU_USER qemu-${GREET_ARCH_QEMU_USER}-static)
 
-# What is missing is said once, by cmake/cross_missing.cmake, which project()
-# reads before it enables any language: an error raised in this file would be
-# followed by CMake's own about a build program or compiler it never looked for.
 set(cxx ${GREET_CROSS_CXX})
 set(cc ${GREET_CROSS_CC})
-set(GREET_CROSS_MISSING)
 if(NOT GREET_CROSS_CXX OR NOT GREET_CROSS_CC)
-  string(CONCAT GREET_CROSS_MISSING "no cross compiler for ${GREET_ARCH} "
+  cross_missing("no cross compiler for ${GREET_ARCH} "
     "(${GREET_ARCH_CROSS_PREFIX}-g++): run tools/setup ${GREET_ARCH}, or install Debian's "
     "g++-${GREET_ARCH_CROSS_PREFIX}")
   set(cxx ${GREET_ARCH_CROSS_PREFIX}-g++)
   set(cc ${GREET_ARCH_CROSS_PREFIX}-gcc)
 elseif(NOT GREET_QEMU_USER AND (NOT DEFINED BUILD_TESTING OR BUILD_TESTING))
-  string(CONCAT GREET_CROSS_MISSING "no qemu-${GREET_ARCH_QEMU_USER}-static to run "
+  cross_missing("no qemu-${GREET_ARCH_QEMU_USER}-static to run "
     "${GREET_ARCH} programs here for the tests: run tools/setup ${GREET_ARCH}, or install "
     "Debian's qemu-user-static, or configure with -DBUILD_TESTING=OFF")
-endif()
-if(GREET_CROSS_MISSING)
-  list(APPEND CMAKE_PROJECT_TOP_LEVEL_INCLUDES ${CMAKE_CURRENT_LIST_DIR}/cross_missing.cmake)
-  list(REMOVE_DUPLICATES CMAKE_PROJECT_TOP_LEVEL_INCLUDES)
 endif()
 
 set(CMAKE_C_COMPILER ${cc})
