@@ -137,10 +137,7 @@ foreach(build IN LISTS BUILDS)
   run(${gzip_program} -9 --no-name ${layer})
   blob(layer FILE ${layer}.gz)
 
-  # No passwd file to name a user by: nobody's and nogroup's numbers.
-  blob(config CONTENT "{\"created\":\"${created}\",${platform},\"config\":{\"User\":\"65534:65534\",\
-\"Entrypoint\":[\"/greet\"],\"WorkingDir\":\"/\"},\"rootfs\":{\"type\":\"layers\",\"diff_ids\":[\"sha256:${diff_id}\"]}}")
-  list(APPEND manifests ${build_GREET_ARCH} ${config} ${layer} ${platform})
+  list(APPEND manifests ${build_GREET_ARCH} ${diff_id} ${layer} ${platform})
 endforeach()
 
 json_string(description "${description}")
@@ -151,15 +148,37 @@ set(annotations "\"org.opencontainers.image.title\":\"greet\",\
 if(revision)
   string(APPEND annotations ",\"org.opencontainers.image.revision\":\"${revision}\"")
 endif()
+# The index's annotations, created too, as each configuration's labels, which
+# docker image inspect and scanners read.
+set(labels "${annotations},\"org.opencontainers.image.created\":\"${created}\"")
 set(descriptors)
+set(docker)
 while(manifests)
-  list(POP_FRONT manifests arch config layer platform)
+  list(POP_FRONT manifests arch diff_id layer platform)
+  # No passwd file to name a user by: nobody's and nogroup's numbers. One
+  # history entry for the one layer, which docker history shows.
+  blob(config CONTENT "{\"created\":\"${created}\",${platform},\"config\":{\"User\":\"65534:65534\",\
+\"Entrypoint\":[\"/greet\"],\"WorkingDir\":\"/\",\"Labels\":{${labels}}},\
+\"rootfs\":{\"type\":\"layers\",\"diff_ids\":[\"sha256:${diff_id}\"]},\
+\"history\":[{\"created\":\"${created}\",\"created_by\":\"release/image.cmake: /greet (greet ${version}, ${arch}) and /copyright\"}]}")
   blob(manifest CONTENT "{\"schemaVersion\":2,\"mediaType\":\"application/vnd.oci.image.manifest.v1+json\",\
 \"config\":{\"mediaType\":\"application/vnd.oci.image.config.v1+json\",${config}},\
 \"layers\":[{\"mediaType\":\"application/vnd.oci.image.layer.v1.tar+gzip\",${layer}}],\
 \"annotations\":{${annotations}}}")
   list(APPEND descriptors "{\"mediaType\":\"application/vnd.oci.image.manifest.v1+json\",${manifest},\
 \"platform\":{${platform}}}")
+  # Docker's own loader (docker load, before its containerd store) reads
+  # manifest.json, not the index, and cannot choose a platform: it loads
+  # every one, each tagged greet:VERSION-ARCH, and greet:VERSION names the
+  # first build's.
+  string(REGEX REPLACE "^\"digest\":\"sha256:([0-9a-f]+)\".*" "\\1" config_file "${config}")
+  string(REGEX REPLACE "^\"digest\":\"sha256:([0-9a-f]+)\".*" "\\1" layer_file "${layer}")
+  set(tags "\"greet:${version}-${arch}\"")
+  if(NOT docker)
+    set(tags "\"greet:${version}\",${tags}")
+  endif()
+  list(APPEND docker "{\"Config\":\"blobs/sha256/${config_file}\",\"RepoTags\":[${tags}],\
+\"Layers\":[\"blobs/sha256/${layer_file}\"]}")
 endwhile()
 list(JOIN descriptors "," descriptors)
 # A registry shows the index's annotations for a multi-platform image.
@@ -171,10 +190,12 @@ file(WRITE ${layout}/index.json "{\"schemaVersion\":2,\"manifests\":[{\"mediaTyp
 \"application/vnd.oci.image.index.v1+json\",${index},\
 \"annotations\":{\"org.opencontainers.image.ref.name\":\"greet:${version}\"}}]}")
 file(WRITE ${layout}/oci-layout "{\"imageLayoutVersion\":\"1.0.0\"}")
+list(JOIN docker "," docker)
+file(WRITE ${layout}/manifest.json "[${docker}]")
 
 # Sorted, dated by the commit, owned by root, modes without the umask's mark.
 file(REMOVE ${ARCHIVE})
 run(${tar_program} --create --file ${ARCHIVE} --directory ${layout} --sort=name --format=gnu
   --mtime=@${epoch} --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
-  blobs index.json oci-layout)
+  blobs index.json manifest.json oci-layout)
 file(REMOVE_RECURSE ${work})

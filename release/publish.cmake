@@ -1,48 +1,129 @@
 # Publishing: pushes the image archive's index, every platform of it, to a
-# registry, tagged by the version the archive names.
+# registry, tagged by the version the archive names and as latest.
 #
 #   cmake -DREGISTRY=registry.example.org/greet [-DARCHIVE=dist/greet-1.0.0-oci.tar]
-#         [-DTLS_VERIFY=OFF] -P release/publish.cmake
+#         [-DTLS_VERIFY=OFF] [-DGREET_SIGNING_KEY=ID -DSIGNATURES=DIR]
+#         -P release/publish.cmake
 #
 # ARCHIVE defaults to the release's image in dist/. TLS_VERIFY=OFF allows a
 # registry served over plain HTTP (one on this machine). Credentials are
 # skopeo's own (skopeo login). The push keeps every digest, or fails: what the
 # registry serves is, byte for byte, what the release's SHA256SUMS lists.
+#
+# With GREET_SIGNING_KEY, the gpg key that signs SHA256SUMS, the index and
+# every manifest are signed too (GPG simple signing, which Debian 12's skopeo
+# 1.9 and Debian 13's make and verify alike): the signatures go to DIR, laid
+# out as a lookaside store (NAME@sha256=DIGEST/signature-N), which the
+# publisher serves where users' registries.d names it.
+#
+# Every failure stops the command with one line: a truncated or altered
+# archive, checked whole before anything is pushed, a registry that is down, a
+# key gpg does not have.
 cmake_minimum_required(VERSION 3.25)
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH source)
 
+function(stop)
+  string(JOIN "" text ${ARGN})
+  string(STRIP "${text}" text)
+  string(REGEX REPLACE "[\r\n]+" "; " text "${text}")
+  message(NOTICE "publish stopped: ${text}")
+  # CMake 3.29 and later (Debian 13) can stop without a trace of its own.
+  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
+    cmake_language(EXIT 1)
+  endif()
+  message(FATAL_ERROR)
+endfunction()
+
 if(NOT REGISTRY OR REGISTRY MATCHES "^[a-z]+://|[:@][^/]*$")
-  message(FATAL_ERROR "usage: cmake -DREGISTRY=HOST[:PORT]/NAME [-DARCHIVE=FILE] [-DTLS_VERIFY=OFF] "
-    "-P ${CMAKE_CURRENT_LIST_FILE}: the registry and the repository, without scheme, tag or digest")
+  stop("usage: cmake -DREGISTRY=HOST[:PORT]/NAME [-DARCHIVE=FILE] [-DTLS_VERIFY=OFF] "
+    "[-DGREET_SIGNING_KEY=ID -DSIGNATURES=DIR] -P ${CMAKE_CURRENT_LIST_FILE}: "
+    "the registry and the repository, without scheme, tag or digest")
+endif()
+if(GREET_SIGNING_KEY AND NOT SIGNATURES)
+  stop("-DGREET_SIGNING_KEY needs -DSIGNATURES=DIR, where the image's signatures are written")
 endif()
 if(NOT ARCHIVE)
   file(GLOB ARCHIVE ${source}/dist/greet-*-oci.tar)
   list(LENGTH ARCHIVE count)
   if(NOT count EQUAL 1)
-    message(FATAL_ERROR "no single image in ${source}/dist (cmake -P release/release.cmake makes it); "
+    stop("no single image in ${source}/dist (cmake -P release/release.cmake makes it); "
       "name one with -DARCHIVE=FILE")
   endif()
 endif()
 cmake_path(ABSOLUTE_PATH ARCHIVE NORMALIZE)
 if(NOT EXISTS ${ARCHIVE})
-  message(FATAL_ERROR "no ${ARCHIVE}")
+  stop("no ${ARCHIVE}")
 endif()
 find_program(skopeo_program skopeo)
 if(NOT skopeo_program)
-  message(FATAL_ERROR "no skopeo: publishing needs Debian's skopeo package")
+  stop("no skopeo: publishing needs Debian's skopeo package")
 endif()
 
-# The tag is the version the layout names its index by, greet:VERSION.
-execute_process(COMMAND tar -xOf ${ARCHIVE} index.json OUTPUT_VARIABLE layout
-  RESULT_VARIABLE failed ERROR_VARIABLE err)
-if(NOT failed)
-  string(JSON tag ERROR_VARIABLE err GET "${layout}" manifests 0 annotations org.opencontainers.image.ref.name)
-  string(JSON digest ERROR_VARIABLE err GET "${layout}" manifests 0 digest)
+# The archive, whole, in a folder of its own: a truncated or altered one
+# stops here, before anything reaches the registry.
+execute_process(COMMAND mktemp -d OUTPUT_VARIABLE work OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+function(stop_here)
+  file(REMOVE_RECURSE ${work})
+  stop(${ARGN})
+endfunction()
+set(layout ${work}/layout)
+file(MAKE_DIRECTORY ${layout})
+execute_process(COMMAND tar -xf ${ARCHIVE} -C ${layout} RESULT_VARIABLE failed ERROR_VARIABLE err)
+if(failed)
+  stop_here("${ARCHIVE} is no whole image archive: ${err}")
 endif()
-if(failed OR NOT tag MATCHES "^greet:(.+)$")
-  message(FATAL_ERROR "${ARCHIVE} is no image archive of greet: ${err}")
+set(tag)
+if(EXISTS ${layout}/index.json)
+  file(READ ${layout}/index.json index)
+  string(JSON tag ERROR_VARIABLE err GET "${index}" manifests 0 annotations org.opencontainers.image.ref.name)
+  string(JSON digest ERROR_VARIABLE err GET "${index}" manifests 0 digest)
+endif()
+if(NOT tag MATCHES "^greet:(.+)$")
+  stop_here("${ARCHIVE} is no image archive of greet: its index.json names no greet:VERSION")
 endif()
 set(tag ${CMAKE_MATCH_1})
+string(REPLACE "sha256:" "" digest "${digest}")
+file(GLOB blobs ${layout}/blobs/sha256/*)
+if(NOT EXISTS ${layout}/blobs/sha256/${digest})
+  stop_here("${ARCHIVE} lacks its index, ${digest}")
+endif()
+foreach(blob IN LISTS blobs)
+  file(SHA256 ${blob} sum)
+  cmake_path(GET blob FILENAME name)
+  if(NOT sum STREQUAL name)
+    stop_here("${ARCHIVE}: blob ${name} is not its digest (${sum}): the archive is damaged")
+  endif()
+endforeach()
+# Every blob the index names, and each manifest's, is there.
+file(READ ${layout}/blobs/sha256/${digest} index)
+string(JSON count LENGTH "${index}" manifests)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON manifest GET "${index}" manifests ${i} digest)
+  string(REPLACE "sha256:" "" manifest "${manifest}")
+  if(NOT EXISTS ${layout}/blobs/sha256/${manifest})
+    stop_here("${ARCHIVE} lacks the manifest ${manifest}")
+  endif()
+  file(READ ${layout}/blobs/sha256/${manifest} text)
+  string(JSON config GET "${text}" config digest)
+  string(JSON layers LENGTH "${text}" layers)
+  set(named ${config})
+  if(layers GREATER 0)
+    math(EXPR last_layer "${layers} - 1")
+    foreach(j RANGE ${last_layer})
+      string(JSON layer GET "${text}" layers ${j} digest)
+      list(APPEND named ${layer})
+    endforeach()
+  endif()
+  foreach(blob IN LISTS named)
+    string(REPLACE "sha256:" "" blob "${blob}")
+    if(NOT EXISTS ${layout}/blobs/sha256/${blob})
+      stop_here("${ARCHIVE} lacks the blob ${blob} of the manifest ${manifest}")
+    endif()
+  endforeach()
+endforeach()
+set(digest sha256:${digest})
 
 set(tls)
 set(dest_tls)
@@ -50,16 +131,76 @@ if(DEFINED TLS_VERIFY AND NOT TLS_VERIFY)
   set(tls --tls-verify=false)
   set(dest_tls --dest-tls-verify=false)
 endif()
-execute_process(COMMAND ${skopeo_program} copy --quiet --all --preserve-digests ${dest_tls}
-  oci-archive:${ARCHIVE} docker://${REGISTRY}:${tag} RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "skopeo copy to docker://${REGISTRY}:${tag} failed")
+
+# Signing: a registries.d of this command's own has skopeo read and write
+# signatures in a folder of this command's, copied into SIGNATURES only once
+# every tag is pushed and checked.
+set(sign)
+set(registries_d)
+if(GREET_SIGNING_KEY)
+  find_program(gpg gpg NO_CACHE)
+  if(NOT gpg)
+    stop_here("no gpg to sign the image with (Debian's gpg package)")
+  endif()
+  execute_process(COMMAND ${gpg} --batch --list-secret-keys ${GREET_SIGNING_KEY}
+    OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE failed)
+  if(failed)
+    stop_here("no secret key ${GREET_SIGNING_KEY} in gpg's keyring to sign the image with")
+  endif()
+  set(sign --sign-by ${GREET_SIGNING_KEY})
 endif()
-# What the tag now names, asked of the registry.
-execute_process(COMMAND ${skopeo_program} inspect --raw ${tls} docker://${REGISTRY}:${tag}
-  OUTPUT_VARIABLE served RESULT_VARIABLE failed)
-string(SHA256 served "${served}")
-if(failed OR NOT digest STREQUAL "sha256:${served}")
-  message(FATAL_ERROR "docker://${REGISTRY}:${tag} is not the index ${digest}")
+
+# VERSION, and latest, which the next release moves on. A signature names
+# the tag it was made for, so each tag has its own, and skopeo writes each
+# one as the first of its manifest, in a folder of each tag's own.
+set(number 0)
+foreach(name IN ITEMS ${tag} latest)
+  set(registries_d)
+  if(GREET_SIGNING_KEY)
+    math(EXPR number "${number} + 1")
+    file(MAKE_DIRECTORY ${work}/registries.d-${number} ${work}/signatures-${number})
+    file(WRITE ${work}/registries.d-${number}/greet.yaml
+      "docker:\n  ${REGISTRY}:\n    lookaside-staging: file://${work}/signatures-${number}\n")
+    set(registries_d --registries.d ${work}/registries.d-${number})
+  endif()
+
+  execute_process(COMMAND ${skopeo_program} ${registries_d} copy --quiet --all --preserve-digests
+    ${dest_tls} ${sign} oci:${layout}:greet:${tag} docker://${REGISTRY}:${name}
+    RESULT_VARIABLE failed ERROR_VARIABLE err OUTPUT_QUIET)
+  if(failed)
+    string(REGEX REPLACE ".*\n([^\n]+)\n*$" "\\1" err "\n${err}")
+    stop_here("skopeo copy to docker://${REGISTRY}:${name} failed: ${err}")
+  endif()
+  # What the tag now names, asked of the registry.
+  execute_process(COMMAND ${skopeo_program} inspect --raw ${tls} docker://${REGISTRY}:${name}
+    OUTPUT_VARIABLE served RESULT_VARIABLE failed ERROR_QUIET)
+  string(SHA256 served "${served}")
+  if(failed OR NOT digest STREQUAL "sha256:${served}")
+    stop_here("docker://${REGISTRY}:${name} is not the index ${digest}")
+  endif()
+endforeach()
+
+# The signatures of both tags, as a lookaside store has them: the version's
+# first, latest's second, for each manifest.
+if(GREET_SIGNING_KEY)
+  file(GLOB_RECURSE signed RELATIVE ${work}/signatures-1 ${work}/signatures-1/*/signature-1)
+  if(NOT signed)
+    stop_here("skopeo wrote no signature for ${digest}")
+  endif()
+  set(written)
+  foreach(file IN LISTS signed)
+    cmake_path(GET file PARENT_PATH folder)
+    if(NOT EXISTS ${work}/signatures-2/${file})
+      stop_here("skopeo signed ${folder} for ${tag}, not for latest")
+    endif()
+    file(MAKE_DIRECTORY ${SIGNATURES}/${folder})
+    file(COPY_FILE ${work}/signatures-1/${file} ${SIGNATURES}/${folder}/signature-1)
+    file(COPY_FILE ${work}/signatures-2/${file} ${SIGNATURES}/${folder}/signature-2)
+    list(APPEND written ${folder})
+  endforeach()
+  list(LENGTH written count)
+  message(STATUS "signed ${REGISTRY}@${digest} and its ${count} manifests with ${GREET_SIGNING_KEY}, "
+    "for ${tag} and latest: in ${SIGNATURES}")
 endif()
-message(STATUS "${REGISTRY}:${tag} is ${REGISTRY}@${digest}")
+file(REMOVE_RECURSE ${work})
+message(STATUS "${REGISTRY}:${tag} and ${REGISTRY}:latest are ${REGISTRY}@${digest}")

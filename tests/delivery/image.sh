@@ -50,8 +50,8 @@ image_archive() {
     local names
     names=$(tar -tf "$archive")
     [ "$names" = "$(LC_ALL=C sort <<<"$names")" ] || fail "the archive is not in order: $names"
-    ! grep -v '^oci-layout$\|^index\.json$\|^blobs/$\|^blobs/sha256/\([0-9a-f]\{64\}\)\?$' <<<"$names" ||
-        fail "the archive holds more than an OCI layout"
+    ! grep -v '^oci-layout$\|^index\.json$\|^manifest\.json$\|^blobs/$\|^blobs/sha256/\([0-9a-f]\{64\}\)\?$' <<<"$names" ||
+        fail "the archive holds more than an OCI layout and Docker's manifest.json"
     local layout=$dest/layout blob
     mkdir "$layout"
     tar -xf "$archive" -C "$layout"
@@ -87,8 +87,11 @@ image_archive() {
         config=$layout/blobs/sha256/$(jq -r '.config.digest | ltrimstr("sha256:")' "$manifest")
         layer=$layout/blobs/sha256/$(jq -r '.layers[0].digest | ltrimstr("sha256:")' "$manifest")
         # The working directory is given, as buildah 1.39 gives it and 1.28 does not.
+        # Labels that repeat the index's annotations; one history entry, the layer's.
         want=$(jq -cnS --arg a "${platform%%/*}" --arg v "$([[ $platform == */* ]] && echo "${platform#*/}")" --arg c "$created" \
-            '{architecture: $a, os: "linux", created: $c, config: {Entrypoint: ["/greet"], User: "65534:65534", WorkingDir: "/"}}
+            --argjson l "$(jq -c .annotations "$index")" --arg by "release/image.cmake: /greet (greet $version, $arch) and /copyright" \
+            '{architecture: $a, os: "linux", created: $c, history: [{created: $c, created_by: $by}],
+              config: {Entrypoint: ["/greet"], User: "65534:65534", WorkingDir: "/", Labels: $l}}
              + (if $v != "" then {variant: $v} else {} end)')
         [ "$(jq -cS 'del(.rootfs)' "$config")" = "$want" ] ||
             fail "$arch: configuration $(jq -cS 'del(.rootfs)' "$config"), expected $want"
@@ -115,8 +118,17 @@ image_archive() {
         if [ "$arch" != "$host" ]; then
             greets "qemu-$(arch_field "$arch" qemu-user)-static" "$dest/$arch/greet"
         fi
-        echo "$arch ($platform): configuration and annotations, a layer of its root, greet and copyright, $size bytes"
+        # Docker's loader reads manifest.json: this platform's configuration
+        # and layer, tagged greet:VERSION-ARCH, the first greet:VERSION too.
+        local tags
+        tags=$(jq -c --arg c "blobs/sha256/$(basename "$config")" --arg l "blobs/sha256/$(basename "$layer")" \
+            '[.[] | select(.Config == $c and .Layers == [$l]) | .RepoTags] | .[0]' "$layout/manifest.json")
+        [ "$tags" = "$(jq -cn --arg t "greet:$version-$arch" --arg v "greet:$version" --argjson first "$([ "$arch" = "$1" ] && echo true || echo false)" \
+            'if $first then [$v, $t] else [$t] end')" ] ||
+            fail "$arch: manifest.json tags its image $tags"
+        echo "$arch ($platform): configuration, labels, history and annotations, a layer of its root, greet and copyright, $size bytes"
     done
+    [ "$(jq length "$layout/manifest.json")" = $# ] || fail "manifest.json lists $(jq length "$layout/manifest.json") images, not $#"
 
     # What publishing and loading take: skopeo copies every platform, podman loads this machine's.
     mkdir "$dest/copy"
@@ -149,6 +161,14 @@ image_in_podman() {
         unshare --user --map-root-user true 2>/dev/null ||
             skip "podman run as a user who is not root needs a user namespace, which this system refuses;" \
                 "running the $arch image needs root here; everything else passed"
+        # The image's user 65534 is mapped from the user's subordinate IDs:
+        # without a range podman says "unable to setup user: invalid argument".
+        local user
+        user=$(id -un)
+        grep -E "^($user|$(id -u)):" /etc/subuid >/dev/null 2>&1 && grep -E "^($user|$(id -u)):" /etc/subgid >/dev/null 2>&1 ||
+            skip "$user has no subordinate ID range in /etc/subuid and /etc/subgid, which rootless podman maps the image's" \
+                "user 65534 from (usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $user gives one);" \
+                "running the $arch image needs it; everything else passed"
         mkdir -m 0700 "$dest/xdg" "$dest/xdg/run" "$dest/xdg/config" "$dest/xdg/data"
         podman=(env XDG_RUNTIME_DIR="$dest/xdg/run" XDG_CONFIG_HOME="$dest/xdg/config"
             XDG_DATA_HOME="$dest/xdg/data" "${podman[@]:1}")

@@ -3,12 +3,20 @@
 # docker-registry on this machine (127.0.0.1 only, in the scratch folder):
 #   publish.sh BUILD_DIR                      (the image of one build folder)
 #   publish.sh --archive ARCHIVE SOURCE_DIR   (a release's archive, every platform)
-# Exit status 77: skipped, no docker-registry or skopeo.
+# The push is signed with a throwaway gpg key; a containers policy that
+# requires the key takes the image and refuses an unsigned or altered one.
+# Bad input stops the command with one line and pushes nothing. As root, a
+# dockerd of the check's own pulls HOST/greet, no tag, and runs it.
+# Exit status 77: skipped, no docker-registry, skopeo or gpg; or, after every
+# other check, not root for dockerd.
 source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/engines.sh"
 
 registry_pid=
-# The registry goes with the scratch folder, however the check ends.
-trap 'stop_registry; chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
+# The registry, the gpg agent and the engines go with the scratch folder,
+# however the check ends.
+trap 'stop_registry; stop_engines; [ -z "${GNUPGHOME:-}" ] || gpgconf --kill gpg-agent 2>/dev/null;
+    chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
 
 stop_registry() {
     [ -n "$registry_pid" ] || return 0
@@ -22,7 +30,7 @@ stop_registry() {
 # between the look and the registry's start: then the next one.
 start_registry() {
     local tries
-    mkdir "$dest/registry"
+    mkdir -p "$dest/registry"
     for tries in 1 2 3 4 5; do
         port=$((20000 + RANDOM % 40000))
         ! grep -qi "^ *[0-9]*: [0-9A-F:]*:$(printf %04X $port) " /proc/net/tcp /proc/net/tcp6 2>/dev/null || continue
@@ -63,13 +71,18 @@ publish() {
     index=$(jq -r '.manifests[0].digest' "$dest/layout/index.json")
     tag=$(jq -r '.manifests[0].annotations."org.opencontainers.image.ref.name" | ltrimstr("greet:")' "$dest/layout/index.json")
 
-    local port
+    local port fpr
     start_registry
     local repository=127.0.0.1:$port/greet
-    quiet cmake -DREGISTRY="$repository" -DARCHIVE="$archive" -DTLS_VERIFY=OFF -P "$source/release/publish.cmake"
-    skopeo inspect --raw --tls-verify=false "docker://$repository:$tag" >"$dest/index" ||
-        fail "the registry has no greet:$tag"
-    cmp -s "$dest/index" "$blobs/${index#sha256:}" || fail "the registry's greet:$tag is not the archive's index"
+    signing_key
+    quiet cmake -DREGISTRY="$repository" -DARCHIVE="$archive" -DTLS_VERIFY=OFF -DGREET_SIGNING_KEY="$fpr" \
+        -DSIGNATURES="$dest/signatures" -P "$source/release/publish.cmake"
+    local name
+    for name in "$tag" latest; do
+        skopeo inspect --raw --tls-verify=false "docker://$repository:$name" >"$dest/index" ||
+            fail "the registry has no greet:$name"
+        cmp -s "$dest/index" "$blobs/${index#sha256:}" || fail "the registry's greet:$name is not the archive's index"
+    done
     skopeo inspect --raw --tls-verify=false "docker://$repository@$index" | cmp -s - "$dest/index" ||
         fail "the registry's $index is not the archive's index"
 
@@ -95,11 +108,107 @@ publish() {
         count=$((count + 1))
     done < <(jq -r '.manifests[] | "\(.digest) \(.platform.architecture)\(if .platform.variant then "/" + .platform.variant else "" end)"' "$dest/index")
     ((count > 0)) || fail "the index names no platform"
-    stop_registry
-    echo "published as $repository:$tag, $index: the index and every platform ($count); the registry stopped"
+    echo "published as $repository:$tag and :latest, $index: the index and every platform ($count)"
+    signed_only "$archive" "$source" "$repository" "$tag" "$index"
+    bad_input "$archive" "$source" "$repository"
+    in_docker "$repository" "$host"
 }
 
-for tool in docker-registry skopeo jq; do
+# A throwaway gpg key in a keyring of the check's own; sets fpr.
+signing_key() {
+    export GNUPGHOME=$dest/gnupg
+    mkdir -m 0700 "$GNUPGHOME"
+    quiet gpg --batch --pinentry-mode loopback --passphrase '' \
+        --quick-generate-key 'greet image check <check@example.invalid>' ed25519 sign never
+    fpr=$(gpg --list-keys --with-colons 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+    gpg --batch --export "$fpr" >"$dest/key.gpg"
+}
+
+# As a user who trusts only the key: policy.json requires it for the
+# registry, registries.d finds the signatures where the publisher put them.
+# The signed image is taken; an unsigned one, and one whose manifest is not the
+# one signed (given the signature of the signed one), are refused.
+signed_only() {
+    local archive=$1 source=$2 repository=$3 tag=$4 index=$5
+    mkdir "$dest/trust" "$dest/trust/registries.d"
+    jq -n --arg r "${repository%/*}" --arg k "$dest/key.gpg" '{default: [{type: "reject"}],
+        transports: {docker: {($r): [{type: "signedBy", keyType: "GPGKeys", keyPath: $k}]}}}' >"$dest/trust/policy.json"
+    printf 'docker:\n  %s:\n    lookaside: file://%s\n' "${repository%/*}" "$dest/signatures" \
+        >"$dest/trust/registries.d/greet.yaml"
+    local trust=(skopeo --policy "$dest/trust/policy.json" --registries.d "$dest/trust/registries.d")
+    local out
+    out=$("${trust[@]}" copy --quiet --src-tls-verify=false "docker://$repository:$tag" "dir:$dest/trust/signed" 2>&1) ||
+        fail "the policy that requires the key refuses the signed image: $out"
+    "${trust[@]}" copy --quiet --all --src-tls-verify=false "docker://$repository:latest" "dir:$dest/trust/signed-all" \
+        >"$dest/out" 2>&1 || fail "the policy that requires the key refuses the signed latest, every platform: $(cat "$dest/out")"
+    # Unsigned: the same archive pushed without a key, to another repository.
+    quiet cmake -DREGISTRY="${repository}-unsigned" -DARCHIVE="$archive" -DTLS_VERIFY=OFF -P "$source/release/publish.cmake"
+    ! out=$("${trust[@]}" copy --quiet --src-tls-verify=false "docker://${repository}-unsigned:$tag" "dir:$dest/trust/unsigned" 2>&1) ||
+        fail "the policy that requires the key takes an unsigned image"
+    # Altered: another manifest (one platform alone, not the index), with the index's signature.
+    skopeo copy --quiet --dest-tls-verify=false "oci-archive:$archive" "docker://${repository}-altered:$tag" >/dev/null ||
+        fail "skopeo cannot push one platform"
+    local altered signature
+    altered=$(skopeo inspect --raw --tls-verify=false "docker://${repository}-altered:$tag" | sha256sum | cut -d' ' -f1)
+    signature=$(find "$dest/signatures" -name signature-1 | head -n 1)
+    [ -n "$signature" ] || fail "the publish command left no signature in $dest/signatures"
+    mkdir -p "$dest/signatures/${repository#*/}-altered@sha256=$altered"
+    cp "$signature" "$dest/signatures/${repository#*/}-altered@sha256=$altered/signature-1"
+    ! out=$("${trust[@]}" copy --quiet --src-tls-verify=false "docker://${repository}-altered:$tag" "dir:$dest/trust/altered" 2>&1) ||
+        fail "the policy that requires the key takes an altered image with the signed one's signature"
+    # A policy that does not parse stops skopeo, saying so in one line.
+    echo '{"default": [' >"$dest/trust/broken.json"
+    ! out=$(skopeo --policy "$dest/trust/broken.json" copy --quiet --src-tls-verify=false "docker://$repository:$tag" \
+        "dir:$dest/trust/broken" 2>&1) || fail "skopeo takes an image under a policy that does not parse"
+    [ "$(wc -l <<<"$out")" = 1 ] && [[ $out == *policy* ]] || fail "a policy that does not parse: $out"
+    echo "signed by the key: a policy that requires it takes the image and refuses an unsigned and an altered one;" \
+        "one that does not parse stops skopeo"
+}
+
+# Each stops the publish command with one line and a non-zero status, and
+# the registry gains no tag: a truncated archive, a key gpg lacks, a registry
+# that is down.
+bad_input() {
+    local archive=$1 source=$2 repository=$3 out what
+    head -c "$(($(stat -c %s "$archive") / 2))" "$archive" >"$dest/truncated.tar"
+    for what in truncated missing-key down; do
+        local args=(-DREGISTRY="$repository-$what" -DARCHIVE="$archive" -DTLS_VERIFY=OFF)
+        case $what in
+            truncated) args=(-DREGISTRY="$repository-$what" -DARCHIVE="$dest/truncated.tar" -DTLS_VERIFY=OFF) ;;
+            missing-key) args+=(-DGREET_SIGNING_KEY=0123456789ABCDEF0123456789ABCDEF01234567 -DSIGNATURES="$dest/no-signatures") ;;
+            down) stop_registry ;;
+        esac
+        ! out=$(cmake "${args[@]}" -P "$source/release/publish.cmake" 2>&1) || fail "publish: $what input passed: $out"
+        [ "$(grep -c '^publish stopped: ' <<<"$out")" = 1 ] || fail "publish: $what input gave no one line: $out"
+        [ "$what" = down ] || ! skopeo inspect --raw --tls-verify=false "docker://$repository-$what:latest" >/dev/null 2>&1 ||
+            fail "publish: $what input left a tag in the registry"
+        echo "$what: $(grep '^publish stopped: ' <<<"$out" | cut -c1-120)"
+    done
+    [ ! -e "$dest/no-signatures" ] || fail "publish: a missing key left a signatures folder"
+}
+
+# Docker pulls the repository by its name alone (latest) from the registry,
+# which Docker takes over plain HTTP on 127.0.0.1, and runs this machine's
+# platform. Root only: dockerd runs as root.
+in_docker() {
+    local repository=$1 host=$2
+    [ "$(id -u)" -eq 0 ] || skip "dockerd runs as root only: docker pull not tried; everything else passed"
+    command -v dockerd >/dev/null && command -v containerd >/dev/null ||
+        skip "no dockerd or containerd (tools/setup installs docker.io and containerd): docker pull not tried; everything else passed"
+    # The registry stopped for the bad input: back on its port.
+    start_registry
+    repository=127.0.0.1:$port/greet
+    need_engines docker dockerd containerd ctr runc
+    start_dockerd
+    local out
+    out=$(docker pull --quiet "$repository" 2>&1) || fail "docker pull $repository: $out"
+    greets docker run --rm --network none "$repository"
+    stop_engines
+    same_network
+    echo "docker pull $repository (latest) and docker run --rm --network none print the line; dockerd stopped"
+}
+
+for tool in docker-registry skopeo jq gpg gpg-agent gpgconf; do
     command -v $tool >/dev/null || skip "the publish check needs $tool (Debian's $tool package)"
 done
 if [ "${1:-}" = --archive ]; then
