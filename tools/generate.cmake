@@ -42,19 +42,14 @@ function(kernel_words arch var)
   set(${var} "${words}" PARENT_SCOPE)
 endfunction()
 
-function(json_string text var)
-  string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\\\"" text "${text}")
-  set(${var} "\"${text}\"" PARENT_SCOPE)
-endfunction()
-
 # The presets of one row, each kind a JSON object on one line:
 # configure_ARCH, build_ARCH, test_ARCH, workflow_ARCH in the caller's scope.
 function(row_presets arch)
   greet_architecture(${arch})
   kernel_words(${arch} kernel)
-  json_string("Release for ${arch}" display)
-  json_string("Cross-built for ${arch}, tested on ${kernel} in ${GREET_ARCH_QEMU_SYSTEM}" description)
+  # Debian's and qemu's names, which hold no character that JSON escapes.
+  set(display "\"Release for ${arch}\"")
+  set(description "\"Cross-built for ${arch}, tested on ${kernel} in ${GREET_ARCH_QEMU_SYSTEM}\"")
   set(configure_${arch} "{ \"name\": \"${arch}\", \"inherits\": \"cross\", \"displayName\": ${display}, \"description\": ${description}, \"cacheVariables\": { \"GREET_ARCH\": \"${arch}\" } }" PARENT_SCOPE)
   set(build_${arch} "{ \"name\": \"${arch}\", \"configurePreset\": \"${arch}\" }" PARENT_SCOPE)
   set(test_${arch} "{ \"name\": \"${arch}\", \"inherits\": \"cross\", \"configurePreset\": \"${arch}\" }" PARENT_SCOPE)
