@@ -46,10 +46,14 @@ endforeach()
 add_custom_target(greet_docs ALL DEPENDS copyright greet.1.gz changelog.gz)
 
 # The compilers' identification notes serve no one; Debian's packages drop
-# them too. Stripping is left to `cmake --install --strip` and CPack, which
-# puts the symbols into greet-dbgsym.
+# them too. Nor does MIPS's .pdr, the assembler's procedure descriptors for
+# debuggers that predate DWARF's frame information, which strip keeps: 1.5 KB
+# of every MIPS greet. Taken off here, it is gone from every form that ships.
+# Stripping is left to `cmake --install --strip` and CPack, which puts the
+# symbols into greet-dbgsym.
 add_custom_command(TARGET greet POST_BUILD
-  COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:greet> VERBATIM)
+  COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment --remove-section=.pdr $<TARGET_FILE:greet>
+  VERBATIM)
 
 install(TARGETS greet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/greet.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -6,9 +6,13 @@ function(link_static target libc pie)
     link_musl(${target} ${pie})
     # What the architecture's row adds to a link against musl, whose static
     # start-up differs from glibc's in what it applies (docs/hardening.md).
+    # Given with the libraries, the options come after greet_hardening's, which
+    # they may override.
     separate_arguments(flags UNIX_COMMAND "${GREET_ARCH_LINK_FLAGS}")
-    list(TRANSFORM flags PREPEND "LINKER:")
-    target_link_options(${target} PRIVATE ${flags})
+    if(flags)
+      list(JOIN flags "," flags)
+      target_link_libraries(${target} PRIVATE -Wl,${flags})
+    endif()
   elseif(libc STREQUAL "glibc")
     # glibc checks the sizes of the calls it can when asked to; musl has no such
     # checks. Undefined first: the caller's flags or the compiler may define it

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The executable's hardening, read off the file itself:
 #   hardening.sh EXECUTABLE
+# LINK_FLAGS, the architecture's link flags for a link against musl, says
+# whether a RELRO segment is to be there.
 source "$(dirname "$0")/common.sh"
 
 # The symbols of the function named by the pattern and of the pieces split off it.
@@ -38,7 +40,13 @@ hardening() {
     arch=$(arch_of_elf "$exe" 2>&1) || fail "$arch"
     ! grep -q INTERP <<<"$segments" || fail "has a program interpreter: it is not static"
     local relro="RELRO segment"
-    if ! grep -q GNU_RELRO <<<"$segments"; then
+    if [[ " ${LINK_FLAGS:-} " == *" -z norelro "* ]]; then
+        # The architecture's row links without one: musl's static start-up
+        # would never apply it, and its padding to the page would be most of
+        # the file (docs/hardening.md).
+        ! grep -q GNU_RELRO <<<"$segments" || fail "a RELRO segment, though the link asks for none"
+        relro="no RELRO segment (-z norelro, which musl's start-up would not apply)"
+    elif ! grep -q GNU_RELRO <<<"$segments"; then
         # MIPS's GOT stays writable, so the linker makes a RELRO segment only
         # for what else is read-only after relocation.
         [ "$(arch_field "$arch" elf-machine)" = 8 ] || fail "no RELRO segment"  # EM_MIPS
