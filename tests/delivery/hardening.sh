@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The executable's hardening, read off the file itself:
 #   hardening.sh EXECUTABLE
-# LINK_FLAGS, the architecture's link flags for a link against musl, says
+# LINK_FLAGS, the flags that the architecture's row adds to a link against
+# musl (its link flags column when unset; empty for a glibc build), says
 # whether a RELRO segment is to be there.
 source "$(dirname "$0")/common.sh"
 
@@ -40,7 +41,9 @@ hardening() {
     arch=$(arch_of_elf "$exe" 2>&1) || fail "$arch"
     ! grep -q INTERP <<<"$segments" || fail "has a program interpreter: it is not static"
     local relro="RELRO segment"
-    if [[ " ${LINK_FLAGS:-} " == *" -z norelro "* ]]; then
+    local flags
+    flags=${LINK_FLAGS-$(arch_field "$arch" "link flags")}
+    if [[ " $flags " == *" -z norelro "* ]]; then
         # The architecture's row links without one: musl's static start-up
         # would never apply it, and its padding to the page would be most of
         # the file (docs/hardening.md).
