@@ -3,7 +3,16 @@
 # under one image index, written as an OCI image layout archive.
 #
 #   cmake -DBUILDS=build/release,build/arm64,... -DARCHIVE=greet-1.0.0-oci.tar
+#         [-DATTESTATIONS=DIR [-DBUILDINFO=FILE,...] [-DSOURCE_ARCHIVE=FILE]]
 #         -P release/image.cmake
+#
+# With ATTESTATIONS, each platform's SBOM and provenance
+# (release/attestation.cmake) are written to DIR and attached to the index as
+# the widely used multi-platform images attach theirs: an attestation
+# manifest per platform, of platform unknown/unknown, that names its image's
+# manifest; an engine choosing its platform passes over them. BUILDINFO, the
+# build-info lines, defaults to each build folder's buildinfo file, which the
+# release writes.
 #
 # The layout is written here, blob by blob, rather than by buildah: buildah's
 # layers have no entry for their root folder, so its mode is left to whoever
@@ -67,6 +76,9 @@ set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
 
 cmake_path(ABSOLUTE_PATH ARCHIVE NORMALIZE)
+if(ATTESTATIONS)
+  cmake_path(ABSOLUTE_PATH ATTESTATIONS NORMALIZE)
+endif()
 set(work ${ARCHIVE}.work)
 set(layout ${work}/layout)
 file(REMOVE_RECURSE ${work})
@@ -95,6 +107,47 @@ function(json_string var text)
   set(${var} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
+# The SBOM and provenance of ARCH's greet, whose image manifest is MANIFEST
+# (its descriptor's digest and size): written to ATTESTATIONS, and as in-toto
+# statements the layers of an attestation manifest, whose descriptor is
+# appended to attestations.
+function(attest arch manifest)
+  string(REGEX REPLACE "^\"digest\":\"(sha256:[0-9a-f]+)\".*" "\\1" digest "${manifest}")
+  set(buildinfo "${BUILDINFO}")
+  if(NOT buildinfo)
+    set(buildinfo ${build_${arch}}/buildinfo)
+  endif()
+  run(${CMAKE_COMMAND} -DBUILD=${build_${arch}} -DEXECUTABLE=${work}/root-${arch}/greet
+    "-DBUILDINFO=${buildinfo}" -DMANIFEST=${digest} -DSOURCE_ARCHIVE=${SOURCE_ARCHIVE}
+    -DREVISION=${revision} -DEPOCH=${epoch} -DOUTPUT=${ATTESTATIONS}
+    -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/attestation.cmake)
+  set(name ${ATTESTATIONS}/greet-${version}-${arch})
+  file(READ ${name}.spdx.json sbom)
+  string(STRIP "${sbom}" sbom)
+  # The provenance layer is the file, byte for byte.
+  file(READ ${name}.provenance.json provenance)
+  string(REPLACE "sha256:" "" bare "${digest}")
+  blob(sbom_layer CONTENT "{\"_type\":\"https://in-toto.io/Statement/v1\",\
+\"subject\":[{\"name\":\"greet:${version} (${arch})\",\"digest\":{\"sha256\":\"${bare}\"}}],\
+\"predicateType\":\"https://spdx.dev/Document\",\"predicate\":${sbom}}")
+  blob(provenance_layer CONTENT "${provenance}")
+  string(REGEX REPLACE "^\"digest\":\"(sha256:[0-9a-f]+)\".*" "\\1" sbom_digest "${sbom_layer}")
+  string(REGEX REPLACE "^\"digest\":\"(sha256:[0-9a-f]+)\".*" "\\1" provenance_digest "${provenance_layer}")
+  blob(config CONTENT "{\"architecture\":\"unknown\",\"os\":\"unknown\",\"config\":{},\
+\"rootfs\":{\"type\":\"layers\",\"diff_ids\":[\"${sbom_digest}\",\"${provenance_digest}\"]}}")
+  blob(attestation CONTENT "{\"schemaVersion\":2,\"mediaType\":\"application/vnd.oci.image.manifest.v1+json\",\
+\"config\":{\"mediaType\":\"application/vnd.oci.image.config.v1+json\",${config}},\
+\"layers\":[{\"mediaType\":\"application/vnd.in-toto+json\",${sbom_layer},\
+\"annotations\":{\"in-toto.io/predicate-type\":\"https://spdx.dev/Document\"}},\
+{\"mediaType\":\"application/vnd.in-toto+json\",${provenance_layer},\
+\"annotations\":{\"in-toto.io/predicate-type\":\"https://slsa.dev/provenance/v1\"}}]}")
+  list(APPEND attestations "{\"mediaType\":\"application/vnd.oci.image.manifest.v1+json\",${attestation},\
+\"annotations\":{\"vnd.docker.reference.digest\":\"${digest}\",\
+\"vnd.docker.reference.type\":\"attestation-manifest\"},\
+\"platform\":{\"architecture\":\"unknown\",\"os\":\"unknown\"}}")
+  set(attestations "${attestations}" PARENT_SCOPE)
+endfunction()
+
 set(version)
 set(description)
 set(manifests)
@@ -109,6 +162,7 @@ foreach(build IN LISTS BUILDS)
   endif()
   set(version ${build_CMAKE_PROJECT_VERSION})
   set(description ${build_CMAKE_PROJECT_DESCRIPTION})
+  set(build_${build_GREET_ARCH} ${build})
   greet_architecture(${build_GREET_ARCH})
   string(REPLACE "/" ";" platform "${GREET_ARCH_OCI}")
   list(POP_FRONT platform arch variant)
@@ -152,6 +206,7 @@ endif()
 # docker image inspect and scanners read.
 set(labels "${annotations},\"org.opencontainers.image.created\":\"${created}\"")
 set(descriptors)
+set(attestations)
 set(docker)
 while(manifests)
   list(POP_FRONT manifests arch diff_id layer platform)
@@ -167,6 +222,9 @@ while(manifests)
 \"annotations\":{${annotations}}}")
   list(APPEND descriptors "{\"mediaType\":\"application/vnd.oci.image.manifest.v1+json\",${manifest},\
 \"platform\":{${platform}}}")
+  if(ATTESTATIONS)
+    attest(${arch} "${manifest}")
+  endif()
   # Docker's own loader (docker load, before its containerd store) reads
   # manifest.json, not the index, and cannot choose a platform: it loads
   # every one, each tagged greet:VERSION-ARCH, and greet:VERSION names the
@@ -180,6 +238,7 @@ while(manifests)
   list(APPEND docker "{\"Config\":\"blobs/sha256/${config_file}\",\"RepoTags\":[${tags}],\
 \"Layers\":[\"blobs/sha256/${layer_file}\"]}")
 endwhile()
+list(APPEND descriptors ${attestations})
 list(JOIN descriptors "," descriptors)
 # A registry shows the index's annotations for a multi-platform image.
 blob(index CONTENT "{\"schemaVersion\":2,\"mediaType\":\"application/vnd.oci.image.index.v1+json\",\

@@ -10,6 +10,7 @@
 #   greet-VERSION-1.RPMARCH.rpm                              the RPM
 #   greet-VERSION-ARCH.tar.gz                                the tarball
 #   greet-VERSION-oci.tar                                    the multi-platform image
+#   greet-VERSION-ARCH.spdx.json, greet-VERSION-ARCH.provenance.json   its SBOM and provenance
 #   greet-VERSION.tar.gz                                     the source
 #   greet-VERSION.buildinfo                                  what built each of them
 #   SHA256SUMS                                               over all of them
@@ -422,7 +423,8 @@ set(image ${stage}/${name}-oci.tar)
 list(JOIN builds "," build_list)
 list(JOIN arches ", " arch_list)
 step("the image of ${arch_list}" ${main} ${source}
-  cmake -DBUILDS=${build_list} -DARCHIVE=${image} -P ${source}/release/image.cmake)
+  cmake -DBUILDS=${build_list} -DARCHIVE=${image} -DATTESTATIONS=${stage}
+  -DSOURCE_ARCHIVE=${stage}/${name}.tar.gz -P ${source}/release/image.cmake)
 step("the image check (every platform, this machine's in runc)" ${main} ${source}
   ${source}/tests/delivery/image.sh --archive ${image} ${source} ${arches})
 step("the packages that made the image" ${main} ${source}
@@ -440,6 +442,8 @@ execute_process(COMMAND git -C ${source} rev-parse HEAD OUTPUT_VARIABLE commit
 file(WRITE ${stage}/${name}.buildinfo "# greet ${version}, commit ${commit}\n"
   "# PART DEBIAN-RELEASE PACKAGE VERSION: the packages that made each part of the release\n"
   "${buildinfo}")
+step("each architecture's SBOM and provenance, against the build-info file" ${main} ${source}
+  ${source}/tests/delivery/attestation.sh --archive ${image} ${stage} ${source})
 
 file(GLOB files RELATIVE ${stage} ${stage}/*)
 list(SORT files)

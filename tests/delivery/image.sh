@@ -70,7 +70,7 @@ image_archive() {
         fail "the index's annotations: $(jq -cS .annotations "$index"); expected $annotated and created $created"
     local arch expected=() platforms
     for arch in "$@"; do expected+=("$(arch_field "$arch" oci)"); done
-    platforms=$(jq -r '.manifests[].platform | "\(.os) \(.architecture)\(if .variant then "/" + .variant else "" end)"' "$index")
+    platforms=$(jq -r '.manifests[].platform | select(.os != "unknown") | "\(.os) \(.architecture)\(if .variant then "/" + .variant else "" end)"' "$index")
     [ "$(sort <<<"$platforms")" = "$(printf 'linux %s\n' "${expected[@]}" | sort)" ] ||
         fail "the index's platforms: $platforms; expected ${expected[*]}"
 

@@ -106,7 +106,7 @@ publish() {
         greets "${run[@]}" "$pulled/root/greet"
         echo "$arch ($platform): $repository@$digest came back byte for byte; its greet greets${run:+ under $run}"
         count=$((count + 1))
-    done < <(jq -r '.manifests[] | "\(.digest) \(.platform.architecture)\(if .platform.variant then "/" + .platform.variant else "" end)"' "$dest/index")
+    done < <(jq -r '.manifests[] | select(.platform.os != "unknown") | "\(.digest) \(.platform.architecture)\(if .platform.variant then "/" + .platform.variant else "" end)"' "$dest/index")
     ((count > 0)) || fail "the index names no platform"
     echo "published as $repository:$tag and :latest, $index: the index and every platform ($count)"
     signed_only "$archive" "$source" "$repository" "$tag" "$index"
