@@ -1,14 +1,21 @@
-# Writes the copyright file of greet: greet's paragraph, then one for each
-# library whose code is linked into it, then the licence texts.
+# Writes the copyright file of greet: its header, whose comment names each
+# library whose code is linked into it, greet's own files, then the licence
+# texts the libraries add.
 #
 # The libraries are either named:
 #   cmake -DLIBRARIES=musl -DPARAGRAPHS=packaging/copyright -DCOPYRIGHT=copyright
 #         -P linked_libraries.cmake
 # or, for the Debian package, found out from the linker's map, each archive
 # member and start file traced to its Debian source package by dpkg; the
-# Built-Using field naming those source packages and versions is written too:
-#   cmake -DMAP=greet.map -DPARAGRAPHS=packaging/copyright
-#         -DCOPYRIGHT=copyright -DBUILT_USING=built-using -P linked_libraries.cmake
+# package's fields naming those source packages and versions are written too:
+#   cmake -DMAP=greet.map -DPARAGRAPHS=packaging/copyright -DCOPYRIGHT=copyright
+#         -DSTATIC_BUILT_USING=static-built-using -DBUILT_USING=built-using
+#         -P linked_libraries.cmake
+# Static-Built-Using names every one, as Debian Policy 7.8 has it for static
+# linking; Built-Using only those whose licence asks that their source be
+# kept with the program's, the LGPL's glibc (musl's MIT licence and libgcc's
+# runtime exception do not). With Debian 12's dpkg, Built-Using names them
+# all (below).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -40,6 +47,7 @@ if(DEFINED MAP)
   endif()
   set(LIBRARIES)
   set(built_using)
+  set(static_built_using)
   foreach(path IN LISTS inputs)
     execute_process(COMMAND ${DPKG_QUERY} --search ${path}
       OUTPUT_VARIABLE owner RESULT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -65,21 +73,50 @@ if(DEFINED MAP)
         "and the copyright file has no paragraph for it")
     endif()
     list(APPEND LIBRARIES ${library})
-    list(APPEND built_using "${name} (= ${version})")
+    list(APPEND static_built_using "${name} (= ${version})")
+    if(library STREQUAL "glibc")
+      list(APPEND built_using "${name} (= ${version})")
+    endif()
   endforeach()
-  list(REMOVE_DUPLICATES built_using)
-  list(SORT built_using)
-  list(JOIN built_using ", " built_using)
+  # Debian 12's dpkg (1.21) documents Static-Built-Using, but its lintian and
+  # the archive's tools do not know it: there every source package goes into
+  # Built-Using, which they keep, as the field's purpose asks.
+  execute_process(COMMAND ${DPKG_QUERY} --show --showformat=\${Version} dpkg
+    OUTPUT_VARIABLE dpkg_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(dpkg_version VERSION_LESS 1.22)
+    set(built_using ${static_built_using})
+    set(static_built_using)
+  endif()
+  foreach(field IN ITEMS built_using static_built_using)
+    list(REMOVE_DUPLICATES ${field})
+    list(SORT ${field})
+    list(JOIN ${field} ", " ${field})
+  endforeach()
   file(WRITE ${BUILT_USING} "${built_using}\n")
+  file(WRITE ${STATIC_BUILT_USING} "${static_built_using}\n")
 endif()
 
+# The header names each library in its comment, as no file of greet's source
+# holds their code: a Files paragraph would name paths that exist nowhere.
+# Each library's file is its part of that comment, then the paragraphs of
+# its licence's text, if greet's own Expat does not cover it.
 file(READ ${PARAGRAPHS}/greet text)
+set(licences)
 foreach(library IN ITEMS musl glibc libgcc)
   if(library IN_LIST LIBRARIES)
     file(READ ${PARAGRAPHS}/${library} paragraph)
-    string(APPEND text "\n${paragraph}")
+    string(FIND "${paragraph}" "\n\n" split)
+    if(split EQUAL -1)
+      string(APPEND text "${paragraph}")
+    else()
+      string(SUBSTRING "${paragraph}" 0 ${split} comment)
+      math(EXPR split "${split} + 1")
+      string(SUBSTRING "${paragraph}" ${split} -1 licence)
+      string(APPEND text "${comment}\n")
+      string(APPEND licences "${licence}")
+    endif()
   endif()
 endforeach()
 file(READ ${PARAGRAPHS}/expat paragraph)
-string(APPEND text "\n${paragraph}")
+string(APPEND text "\n${paragraph}${licences}")
 file(WRITE ${COPYRIGHT} "${text}")

@@ -78,16 +78,11 @@ set(CPACK_PACKAGE_NAME greet)
 set(CPACK_PACKAGE_VENDOR "The greet developers")
 set(CPACK_PACKAGE_CONTACT "The greet developers <greet@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION [[
-greet writes the line "Hello world 123" and a line feed to standard output,
-in a single write, and exits. It has no options and ignores its arguments,
-its environment and its standard input.
-
-It completes interrupted and partial writes, waits on a full non-blocking
-output, ends by SIGPIPE when its reader has gone (even when started with
-SIGPIPE ignored or blocked), and reports any other failure to write on
-standard error with exit status 1. It is one static executable that needs
-no shared library.]])
+# The description, one text for every package: CPack's, the Debian source
+# package's control file and the RPM spec's (release/source_packages.cmake).
+file(READ ${PROJECT_SOURCE_DIR}/packaging/description CPACK_PACKAGE_DESCRIPTION)
+string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" CPACK_PACKAGE_DESCRIPTION)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/description)
 set(CPACK_PACKAGE_FILE_NAME greet-${PROJECT_VERSION}-${GREET_DEB_ARCH})
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

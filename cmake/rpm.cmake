@@ -6,7 +6,9 @@ set(CPACK_RPM_PACKAGE_ARCHITECTURE ${GREET_ARCH_RPM})
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
-set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+# No Group, Vendor or Packager tag: Fedora and openSUSE dropped them, and
+# CPack's own spec always writes the first two.
+set(CPACK_RPM_USER_BINARY_SPECFILE ${PROJECT_SOURCE_DIR}/packaging/cpack/rpm.spec.in)
 # RPM's summaries start with a capital, where Debian's do not.
 string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
 string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
@@ -40,7 +42,6 @@ set(CPACK_RPM_COMPRESSION_TYPE xz)
 # no particular machine, and no build-ID links are added that the Debian
 # package does not have.
 set(CPACK_RPM_SPEC_MORE_DEFINE "
-%define packager ${CPACK_PACKAGE_CONTACT}
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1

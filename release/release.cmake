@@ -12,6 +12,8 @@
 #   greet-VERSION-oci.tar                                    the multi-platform image
 #   greet-VERSION-ARCH.spdx.json, greet-VERSION-ARCH.provenance.json   its SBOM and provenance
 #   greet-VERSION.tar.gz                                     the source
+#   greet_VERSION-1.dsc, greet_VERSION.orig.tar.gz,
+#   greet_VERSION-1.debian.tar.xz, greet-VERSION-1.src.rpm   the source packages
 #   greet-VERSION.buildinfo                                  what built each of them
 #   SHA256SUMS                                               over all of them
 #   SHA256SUMS.asc                                           its signature, given a key
@@ -395,6 +397,9 @@ step("the source archive ${name}.tar.gz" ${main} ${source}
   bash -c "set -o pipefail && git -c tar.umask=0022 archive --format=tar --prefix=${name}/ HEAD | gzip -n -9 >${stage}/${name}.tar.gz")
 step("the packages that made the source archive" ${main} ${source}
   cmake -DNAME=source -DPROGRAMS=git,gzip -DOUTPUT=${stage}/source.buildinfo -P ${source}/release/buildinfo.cmake)
+# Debian's source package and the source RPM, of that archive.
+step("the source packages" ${main} ${source}
+  cmake -DARCHIVE=${stage}/${name}.tar.gz -DOUTPUT=${stage} -P ${source}/release/source_packages.cmake)
 
 # Unpacked where no git checkout encloses it, the source builds and passes its
 # release workflow (what needs a checkout skips and says so), and gives the

@@ -3,12 +3,14 @@
 set(share ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/${GREET_DATAROOTDIR})
 if(CPACK_GENERATOR STREQUAL "DEB")
   # The Debian package names exactly what the link put into greet: its
-  # copyright file and its Built-Using field (packaging/cpack/deb_built_using.cmake)
+  # copyright file and its Static-Built-Using and Built-Using fields
+  # (packaging/cpack/deb_built_using.cmake)
   # come from the linker's map, each library traced by dpkg. A library that
   # cannot be traced stops the package.
   execute_process(COMMAND ${CMAKE_COMMAND} -DMAP=${GREET_BINARY_DIR}/greet.map
       -DPARAGRAPHS=${GREET_SOURCE_DIR}/packaging/copyright -DCOPYRIGHT=${share}/doc/greet/copyright
       -DBUILT_USING=${GREET_BINARY_DIR}/built-using
+      -DSTATIC_BUILT_USING=${GREET_BINARY_DIR}/static-built-using
       -P ${GREET_SOURCE_DIR}/cmake/linked_libraries.cmake
     COMMAND_ERROR_IS_FATAL ANY)
   # The lintian override is for the Debian package alone.

@@ -58,3 +58,14 @@ odd_modes() {
         type == "-" { want = $2 ~ /bin\/greet$/ ? "-rwxr-xr-x" : "-rw-r--r--" }
         $1 != want' || true
 }
+
+# A Debian package's Installed-Size by dpkg-gencontrol's rule: every file and
+# symbolic link in KiB, rounded up, 1 for any other entry, the top folder and
+# DEBIAN/ among them.
+installed_size() {
+    dpkg-deb --fsys-tarfile "$1" | tar -tv | awk '
+        $1 ~ /^-/ { kib += int(($3 + 1023) / 1024); next }
+        $1 ~ /^l/ { kib += int((length($NF) + 1023) / 1024); next }
+        { kib += 1 }
+        END { print kib + 1 }'
+}

@@ -111,7 +111,7 @@ image_archive() {
         mkdir "$dest/$arch"
         tar -xzf "$layer" -C "$dest/$arch"
         grep -q '^Upstream-Name: greet$' "$dest/$arch/copyright" &&
-            [ "$(grep -c '^Files: ' "$dest/$arch/copyright")" -ge 2 ] ||
+            grep -Eq '^ (musl|glibc): ' "$dest/$arch/copyright" ||
             fail "$arch: the copyright file lacks greet's or its C library's paragraph"
         ! readelf --section-headers --wide "$dest/$arch/greet" | grep -E '\.(symtab|comment|debug_info) ' >/dev/null ||
             fail "$arch: greet is not stripped"

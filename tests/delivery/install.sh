@@ -18,7 +18,7 @@ install_tree() {
     # The licences travel with the executable: greet's, and its C library's.
     libc=$(cache_value "$build" GREET_LIBC)
     copyright=$dest/opt/greet/share/doc/greet/copyright
-    grep -q '^Upstream-Name: greet$' "$copyright" && grep -q "^Files: $libc/\*\$" "$copyright" ||
+    grep -q '^Upstream-Name: greet$' "$copyright" && grep -q "^ $libc: " "$copyright" ||
         fail "the copyright file lacks greet's or $libc's paragraph"
     echo "DESTDIR and prefix respected, executable stripped, greet's and $libc's licences"
 }

@@ -48,8 +48,21 @@ package() {
     [ "$(dpkg-deb --field "$deb" Package)" = greet ] || fail "package is not named greet"
     [ "$(dpkg-deb --field "$deb" Section)" = utils ] || fail "package is not in section utils"
     [ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "a static executable needs no dependencies"
-    [ "$(dpkg-deb --field "$deb" Built-Using)" = "$(cat "$build/built-using")" ] ||
-        fail "Built-Using does not name the linked libraries"
+    [ "$(dpkg-deb --field "$deb" Built-Using)" = "$(cat "$build/built-using")" ] &&
+        [ "$(dpkg-deb --field "$deb" Static-Built-Using)" = "$(cat "$build/static-built-using")" ] ||
+        fail "Built-Using or Static-Built-Using does not name the linked libraries"
+    # One of them names the C library, whose code greet holds.
+    local libc
+    libc=$(cache_value "$build" GREET_LIBC)
+    [[ "$(dpkg-deb --field "$deb" Built-Using Static-Built-Using)" == *"$libc (= "* ]] ||
+        fail "neither Built-Using nor Static-Built-Using names $libc"
+    # The copyright file names no path that exists in no package and no source:
+    # the one Files paragraph is greet's whole source, and the libraries are
+    # named in the header.
+    local copyright
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/greet/copyright)
+    [ "$(grep '^Files:' <<<"$copyright")" = 'Files: *' ] && grep -q "^ $libc: " <<<"$copyright" ||
+        fail "the copyright file names paths that exist nowhere, or not $libc: $(grep '^Files:' <<<"$copyright")"
     # Read whole first: dpkg-deb writes line by line, and a grep -q that stops at
     # the first match would kill it by SIGPIPE, failing the pipeline now and then.
     local description
@@ -58,8 +71,16 @@ package() {
     ! grep -q '.\{80\}' <<<"$description" || fail "a description line is too long"
     [ "$(basename "$ddeb")" = "greet-dbgsym_${version}_${arch}.ddeb" ] &&
         [ "$(dpkg-deb --field "$ddeb" Package)" = greet-dbgsym ] &&
-        [ "$(dpkg-deb --field "$ddeb" Depends)" = "greet (= $version)" ] ||
+        [ "$(dpkg-deb --field "$ddeb" Depends)" = "greet (= $version)" ] &&
+        [ "$(dpkg-deb --field "$ddeb" Source)" = greet ] ||
         fail "$(basename "$ddeb") is not greet-dbgsym for greet $version"
+    # Installed-Size by dpkg-gencontrol's rule (CPack counts greet unstripped).
+    local made
+    for made in "$deb" "$ddeb"; do
+        [ "$(dpkg-deb --field "$made" Installed-Size)" = "$(installed_size "$made")" ] ||
+            fail "$(basename "$made"): Installed-Size $(dpkg-deb --field "$made" Installed-Size)," \
+                "its files take $(installed_size "$made") KiB"
+    done
     local report
     report=$(lintian --pedantic -E "$deb" "$ddeb" 2>&1 | grep -v 'running with root privileges' || true)
     [ -z "$report" ] || fail "lintian: $report"

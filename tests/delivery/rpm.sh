@@ -62,6 +62,11 @@ rpm_package() {
         grep -qx '' <<<"$description" && grep -q 'no shared library\.$' <<<"$description" ||
         fail "the description is not greet's, whole: $description"
     ! grep -q '.\{80\}' <<<"$description" || fail "a description line is too long"
+    # Tags Fedora and openSUSE no longer use; the source RPM the release holds.
+    [ "$(rpm -qp --qf '%{GROUP}|%{VENDOR}|%{PACKAGER}|%{SOURCERPM}' "$made" 2>/dev/null)" = \
+        "Unspecified|(none)|(none)|greet-$version-1.src.rpm" ] ||
+        fail "Group, Vendor or Packager set, or no source RPM greet-$version-1.src.rpm:" \
+            "$(rpm -qp --qf '%{GROUP}|%{VENDOR}|%{PACKAGER}|%{SOURCERPM}' "$made")"
     [ -z "$(rpm -qpR "$made" 2>/dev/null | grep -v '^rpmlib(')" ] ||
         fail "a static executable requires nothing: $(rpm -qpR "$made")"
     [ "$(rpm -qpL "$made" 2>/dev/null)" = /usr/share/licenses/greet/copyright ] ||

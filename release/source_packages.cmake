@@ -1,0 +1,133 @@
+# The source packages of a release, made from its source archive:
+#
+#   cmake -DARCHIVE=dist/greet-1.0.0.tar.gz -DOUTPUT=dist -P release/source_packages.cmake
+#
+#   greet_VERSION.orig.tar.gz        the source archive itself, byte for byte
+#   greet_VERSION-1.debian.tar.xz    debian/: packaging/debian/ with its files filled in
+#   greet_VERSION-1.dsc              Debian's source package over those two
+#   greet-VERSION-1.src.rpm          the source RPM: packaging/greet.spec filled in, and the archive
+#
+# Debian's files live in packaging/debian/ and become debian/ only here, so
+# that the source archive, which is the orig tarball, holds no debian/ of its
+# own for a distribution's packaging to collide with. What the tree already
+# says is taken from it, not written twice: the architectures from the
+# table's debian and rpm columns, the description from packaging/description,
+# the summary from CMakeLists.txt's project(), and both changelogs from
+# changelog. Every time is SOURCE_DATE_EPOCH when the caller sets it, else the
+# changelog's newest entry's.
+cmake_minimum_required(VERSION 3.25)
+foreach(variable IN ITEMS ARCHIVE OUTPUT)
+  if(NOT ${variable})
+    message(FATAL_ERROR "source_packages.cmake: -D${variable}= is needed")
+  endif()
+endforeach()
+file(REAL_PATH ${ARCHIVE} ARCHIVE)
+file(REAL_PATH ${OUTPUT} OUTPUT)
+foreach(program IN ITEMS dpkg-source rpmbuild tar)
+  find_program(found ${program} NO_CACHE)
+  if(NOT found)
+    message(FATAL_ERROR "source_packages.cmake: no ${program} on PATH")
+  endif()
+  unset(found)
+endforeach()
+
+execute_process(COMMAND mktemp -d OUTPUT_VARIABLE scratch OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND tar -xzf ${ARCHIVE} -C ${scratch} COMMAND_ERROR_IS_FATAL ANY)
+file(GLOB tree LIST_DIRECTORIES true ${scratch}/greet-*)
+if(NOT IS_DIRECTORY "${tree}")
+  message(FATAL_ERROR "${ARCHIVE} has no one top folder greet-VERSION")
+endif()
+
+include(${tree}/cmake/changelog.cmake)
+greet_changelog(${tree}/changelog ${scratch}/rpm-changelog)
+set(version ${GREET_CHANGELOG_VERSION})
+if(NOT "${tree}" STREQUAL "${scratch}/greet-${version}")
+  message(FATAL_ERROR "${ARCHIVE} unpacks to ${tree}, not greet-${version}, the changelog's version")
+endif()
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  set(ENV{SOURCE_DATE_EPOCH} ${GREET_CHANGELOG_EPOCH})
+endif()
+file(READ ${tree}/CMakeLists.txt text)
+if(NOT text MATCHES "DESCRIPTION \"([^\"]+)\"")
+  message(FATAL_ERROR "CMakeLists.txt's project() has no DESCRIPTION")
+endif()
+set(summary "${CMAKE_MATCH_1}")
+file(READ ${tree}/packaging/description description)
+string(STRIP "${description}" description)
+
+include(${tree}/cmake/architecture.cmake)
+greet_architecture_names(names)
+set(debian_arches)
+set(rpm_arches)
+foreach(arch IN LISTS names)
+  greet_architecture(${arch})
+  list(APPEND debian_arches ${GREET_ARCH_DEBIAN})
+  list(APPEND rpm_arches ${GREET_ARCH_RPM})
+endforeach()
+list(JOIN debian_arches " " debian_arches)
+list(JOIN rpm_arches " " rpm_arches)
+
+# debian/: control's description as Debian writes one, a space before every
+# line and " ." for an empty one; the changelog's entries, each the Debian
+# package's first revision of that version.
+set(debian ${tree}/debian)
+file(COPY ${tree}/packaging/debian/ DESTINATION ${debian})
+string(REPLACE "\n\n" "\n.\n" deb_description "${description}")
+string(REPLACE "\n" "\n " deb_description " ${deb_description}")
+set(ARCHITECTURES "${debian_arches}")
+set(SUMMARY "${summary}")
+set(DESCRIPTION "${deb_description}")
+configure_file(${debian}/control.in ${debian}/control @ONLY)
+file(REMOVE ${debian}/control.in)
+file(READ ${tree}/changelog text)
+string(REGEX REPLACE "(^|\n)greet \\(([^)]+)\\)" "\\1greet (\\2-1)" text "${text}")
+file(WRITE ${debian}/changelog "${text}")
+# The copyright file of the source, for a build on musl: greet's own files,
+# and what its executable takes from musl and libgcc. The build writes the
+# package's own from the linker's map (debian/rules), the same paragraphs.
+execute_process(COMMAND ${CMAKE_COMMAND} "-DLIBRARIES=musl\;libgcc"
+    -DPARAGRAPHS=${tree}/packaging/copyright -DCOPYRIGHT=${debian}/copyright
+    -P ${tree}/cmake/linked_libraries.cmake COMMAND_ERROR_IS_FATAL ANY)
+
+file(COPY_FILE ${ARCHIVE} ${scratch}/greet_${version}.orig.tar.gz)
+# Every file dated and moded alike, whatever the umask and the clock, so that
+# dpkg-source's tarball is the same from any machine.
+execute_process(COMMAND find ${debian} -type d -exec chmod 0755 {} +
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND find ${debian} -type f -exec chmod 0644 {} +
+  COMMAND_ERROR_IS_FATAL ANY)
+file(CHMOD ${debian}/rules PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+execute_process(COMMAND find ${debian} -exec touch -h -d @$ENV{SOURCE_DATE_EPOCH} {} +
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND dpkg-source --build greet-${version} WORKING_DIRECTORY ${scratch}
+  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+
+# The spec: every %changelog entry from changelog, and the rest from the tree.
+file(READ ${scratch}/rpm-changelog CHANGELOG)
+string(STRIP "${CHANGELOG}" CHANGELOG)
+set(VERSION ${version})
+set(EXCLUSIVE_ARCH "${rpm_arches}")
+set(DESCRIPTION "${description}")
+file(MAKE_DIRECTORY ${scratch}/rpm)
+configure_file(${tree}/packaging/greet.spec ${scratch}/rpm/greet.spec @ONLY)
+file(COPY_FILE ${ARCHIVE} ${scratch}/rpm/greet-${version}.tar.gz)
+execute_process(COMMAND rpmbuild -bs --nodeps
+    --define "_topdir ${scratch}/rpm/top" --define "_sourcedir ${scratch}/rpm"
+    --define "_srcrpmdir ${scratch}" --define "dist %{nil}"
+    --define "_buildhost reproducible" --define "use_source_date_epoch_as_buildtime 1"
+    --define "clamp_mtime_to_source_date_epoch 1"
+    ${scratch}/rpm/greet.spec
+  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+
+file(MAKE_DIRECTORY ${OUTPUT})
+foreach(made IN ITEMS greet_${version}.orig.tar.gz greet_${version}-1.debian.tar.xz
+    greet_${version}-1.dsc greet-${version}-1.src.rpm)
+  if(NOT EXISTS ${scratch}/${made})
+    message(FATAL_ERROR "source_packages.cmake made no ${made}")
+  endif()
+  file(COPY_FILE ${scratch}/${made} ${OUTPUT}/${made})
+endforeach()
+file(REMOVE_RECURSE ${scratch})
+message(STATUS "source packages: greet_${version}-1.dsc and greet-${version}-1.src.rpm in ${OUTPUT}")
