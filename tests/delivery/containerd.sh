@@ -14,19 +14,20 @@ image_arguments "$@"
 start_containerd
 # The namespace names the containers' control groups too, which stop_engines removes.
 ctr=(ctr --namespace "$cgroup_parent")
-out=$("${ctr[@]}" image import --snapshotter native "$archive" 2>&1) || fail "ctr image import: $out"
-"${ctr[@]}" image ls --quiet | grep -x "greet:$version" >/dev/null || fail "ctr image import named no greet:$version: $out"
-if platforms_of | grep " linux/$(arch_field "$host" oci)\$" >/dev/null; then
-    greets "${ctr[@]}" run --rm --snapshotter native "greet:$version" "greet-$$"
-    echo "$host: ctr image import and ctr run --rm greet:$version print the line"
-fi
-# Every platform's blobs, with --all-platforms, as a registry mirror or a
+# Every platform's manifest, with --all-platforms, as a registry mirror or a
 # multi-platform export needs; without it only those this machine runs.
-"${ctr[@]}" image rm --sync "greet:$version" >/dev/null
 out=$("${ctr[@]}" image import --all-platforms --no-unpack "$archive" 2>&1) || fail "ctr image import --all-platforms: $out"
+"${ctr[@]}" image ls --quiet | grep -x "greet:$version" >/dev/null || fail "ctr image import named no greet:$version: $out"
 while read -r digest platform; do
     "${ctr[@]}" content get "$digest" >/dev/null 2>&1 || fail "ctr image import --all-platforms left out $platform ($digest)"
 done < <(platforms_of)
+"${ctr[@]}" image rm --sync "greet:$version" >/dev/null
+# Without it, this machine's platform, unpacked and run.
+if platforms_of | grep " linux/$(arch_field "$host" oci)\$" >/dev/null; then
+    out=$("${ctr[@]}" image import --snapshotter native "$archive" 2>&1) || fail "ctr image import: $out"
+    greets "${ctr[@]}" run --rm --snapshotter native "greet:$version" "greet-$$"
+    echo "$host: ctr image import and ctr run --rm greet:$version print the line"
+fi
 stop_engines
 same_network
 echo "ctr image import --all-platforms keeps all $(platforms_of | wc -l) platforms; containerd stopped, the interfaces as they were"

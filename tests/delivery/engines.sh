@@ -19,10 +19,16 @@ stop_engines() {
         wait "$pid" 2>/dev/null || true
     done
     dockerd_pid= containerd_pid=
-    local group
-    for group in /sys/fs/cgroup/*/"$cgroup_parent" /sys/fs/cgroup/"$cgroup_parent"; do
-        [ -d "$group" ] || continue
-        find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || true
+    # A container's monitor may still be leaving its group: a few tries.
+    local group tries left
+    for tries in $(seq 30); do
+        left=
+        for group in /sys/fs/cgroup/*/"$cgroup_parent" /sys/fs/cgroup/"$cgroup_parent"; do
+            [ -d "$group" ] || continue
+            find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || left=1
+        done
+        [ -n "$left" ] || break
+        sleep 0.1
     done
 }
 trap 'stop_engines; chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT

@@ -137,25 +137,36 @@ signed_only() {
         >"$dest/trust/registries.d/greet.yaml"
     local trust=(skopeo --policy "$dest/trust/policy.json" --registries.d "$dest/trust/registries.d")
     local out
-    out=$("${trust[@]}" copy --quiet --src-tls-verify=false "docker://$repository:$tag" "dir:$dest/trust/signed" 2>&1) ||
+    out=$("${trust[@]}" copy --quiet --all --src-tls-verify=false "docker://$repository:$tag" "dir:$dest/trust/signed" 2>&1) ||
         fail "the policy that requires the key refuses the signed image: $out"
     "${trust[@]}" copy --quiet --all --src-tls-verify=false "docker://$repository:latest" "dir:$dest/trust/signed-all" \
         >"$dest/out" 2>&1 || fail "the policy that requires the key refuses the signed latest, every platform: $(cat "$dest/out")"
     # Unsigned: the same archive pushed without a key, to another repository.
     quiet cmake -DREGISTRY="${repository}-unsigned" -DARCHIVE="$archive" -DTLS_VERIFY=OFF -P "$source/release/publish.cmake"
-    ! out=$("${trust[@]}" copy --quiet --src-tls-verify=false "docker://${repository}-unsigned:$tag" "dir:$dest/trust/unsigned" 2>&1) ||
+    ! out=$("${trust[@]}" copy --quiet --all --src-tls-verify=false "docker://${repository}-unsigned:$tag" "dir:$dest/trust/unsigned" 2>&1) ||
         fail "the policy that requires the key takes an unsigned image"
-    # Altered: another manifest (one platform alone, not the index), with the index's signature.
-    skopeo copy --quiet --dest-tls-verify=false "oci-archive:$archive" "docker://${repository}-altered:$tag" >/dev/null ||
-        fail "skopeo cannot push one platform"
-    local altered signature
-    altered=$(skopeo inspect --raw --tls-verify=false "docker://${repository}-altered:$tag" | sha256sum | cut -d' ' -f1)
-    signature=$(find "$dest/signatures" -name signature-1 | head -n 1)
-    [ -n "$signature" ] || fail "the publish command left no signature in $dest/signatures"
-    mkdir -p "$dest/signatures/${repository#*/}-altered@sha256=$altered"
-    cp "$signature" "$dest/signatures/${repository#*/}-altered@sha256=$altered/signature-1"
-    ! out=$("${trust[@]}" copy --quiet --src-tls-verify=false "docker://${repository}-altered:$tag" "dir:$dest/trust/altered" 2>&1) ||
-        fail "the policy that requires the key takes an altered image with the signed one's signature"
+    # Altered: the registry serves, under the signed tag, an index whose
+    # first platform's manifest has one annotation changed, and beside each
+    # the signature of the one it replaces.
+    local altered=$dest/altered blobs first changed new
+    cp -r "$dest/layout" "$altered"
+    blobs=$altered/blobs/sha256
+    first=$(jq -r '.manifests[0].digest | ltrimstr("sha256:")' "$blobs/${index#sha256:}")
+    changed=$(put_blob "$blobs" "$(jq -c '.annotations."org.opencontainers.image.description" += " (altered)"' "$blobs/$first")")
+    new=$(put_blob "$blobs" "$(jq -c --arg d "sha256:$changed" --argjson s "$(stat -c %s "$blobs/$changed")" \
+        '.manifests[0].digest = $d | .manifests[0].size = $s' "$blobs/${index#sha256:}")")
+    jq -c --arg d "sha256:$new" --argjson s "$(stat -c %s "$blobs/$new")" '.manifests[0].digest = $d | .manifests[0].size = $s' \
+        "$dest/layout/index.json" >"$altered/index.json"
+    skopeo copy --quiet --all --preserve-digests --dest-tls-verify=false "oci:$altered:greet:$tag" \
+        "docker://$repository:$tag" >/dev/null || fail "skopeo cannot push the altered index"
+    local from to
+    for from in "${index#sha256:}:$new" "$first:$changed"; do
+        to=$dest/signatures/${repository#*/}@sha256=${from#*:}
+        mkdir -p "$to"
+        cp "$dest/signatures/${repository#*/}@sha256=${from%%:*}/signature-1" "$to/"
+    done
+    ! out=$("${trust[@]}" copy --quiet --all --src-tls-verify=false "docker://$repository:$tag" "dir:$dest/trust/altered" 2>&1) ||
+        fail "the policy that requires the key takes an altered image with the signed one's signatures"
     # A policy that does not parse stops skopeo, saying so in one line.
     echo '{"default": [' >"$dest/trust/broken.json"
     ! out=$(skopeo --policy "$dest/trust/broken.json" copy --quiet --src-tls-verify=false "docker://$repository:$tag" \
@@ -163,6 +174,14 @@ signed_only() {
     [ "$(wc -l <<<"$out")" = 1 ] && [[ $out == *policy* ]] || fail "a policy that does not parse: $out"
     echo "signed by the key: a policy that requires it takes the image and refuses an unsigned and an altered one;" \
         "one that does not parse stops skopeo"
+}
+
+# Writes TEXT as a blob of the layout's BLOBS folder; prints its digest.
+put_blob() {
+    local digest
+    digest=$(printf '%s' "$2" | sha256sum | cut -d' ' -f1)
+    printf '%s' "$2" >"$1/$digest"
+    echo "$digest"
 }
 
 # Each stops the publish command with one line and a non-zero status, and
@@ -200,12 +219,21 @@ in_docker() {
     repository=127.0.0.1:$port/greet
     need_engines docker dockerd containerd ctr runc
     start_dockerd
-    local out
-    out=$(docker pull --quiet "$repository" 2>&1) || fail "docker pull $repository: $out"
-    greets docker run --rm --network none "$repository"
+    local out platform
+    platform=$(jq -r '[.manifests[] | select(.platform.os != "unknown") | .platform |
+        "\(.os)/\(.architecture)\(if .variant then "/" + .variant else "" end)"] as $p |
+        if ($p | index($h)) then $h else $p[0] end' --arg h "linux/$(arch_field "$host" oci)" "$dest/index")
+    out=$(docker pull --quiet --platform "$platform" "$repository" 2>&1) || fail "docker pull $repository: $out"
+    # Another machine's platform runs only where binfmt_misc has its emulator (binfmt.sh).
+    if [ "$platform" = "linux/$(arch_field "$host" oci)" ]; then
+        greets docker run --rm --network none "$repository"
+        out="and docker run --rm --network none prints the line"
+    else
+        out="($platform, not run here)"
+    fi
     stop_engines
     same_network
-    echo "docker pull $repository (latest) and docker run --rm --network none print the line; dockerd stopped"
+    echo "docker pull $repository (latest) $out; dockerd stopped"
 }
 
 for tool in docker-registry skopeo jq gpg gpg-agent gpgconf; do
