@@ -5,8 +5,8 @@
 #   GREET_DATE               its date as the entry writes it, YYYY-MM-DD
 #   GREET_CHANGELOG_EPOCH    its time in seconds since 1970, for the packages
 #                            of a tree that is no git checkout
-# It writes every entry, its author and date, to RPM_CHANGELOG as rpmbuild's
-# %changelog takes them. A sign-off line whose date does not parse, or whose
+# It writes every entry, its author and date, to RPM_CHANGELOG (when not
+# empty) as rpmbuild's %changelog takes them. A sign-off line whose date does not parse, or whose
 # day of the week is not that date's, stops the configure: the dates travel
 # into the manual page and every package.
 
@@ -126,5 +126,38 @@ function(greet_changelog file rpm_changelog)
     message(FATAL_ERROR "${file}: no signed entry")
   endif()
   string(REGEX REPLACE "\n+$" "\n" rpm "${rpm}")
-  file(CONFIGURE OUTPUT ${rpm_changelog} CONTENT "${rpm}" @ONLY)
+  if(rpm_changelog)
+    file(CONFIGURE OUTPUT ${rpm_changelog} CONTENT "${rpm}" @ONLY)
+  endif()
+endfunction()
+
+# greet_release_time(SOURCE_DIR EPOCH COMMIT): the release's time, for every
+# time in its packages and image, in seconds since 1970: SOURCE_DATE_EPOCH when
+# the caller sets it; else the time of the commit SOURCE_DIR is checked out at,
+# when SOURCE_DIR is the top of its own git checkout (an exported tree unpacked
+# inside some other checkout must not take that checkout's); else the date of
+# the changelog's newest entry. COMMIT is that commit, or empty.
+function(greet_release_time source epoch_var commit_var)
+  set(epoch)
+  set(commit)
+  execute_process(COMMAND git -C "${source}" rev-parse --show-toplevel
+    OUTPUT_VARIABLE top RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT failed)
+    file(REAL_PATH "${top}" top)
+    file(REAL_PATH "${source}" real_source)
+    if(top STREQUAL real_source)
+      execute_process(COMMAND git -C "${source}" log -1 --format=%H:%ct OUTPUT_VARIABLE out
+        OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+      string(REPLACE ":" ";" out "${out}")
+      list(POP_FRONT out commit epoch)
+    endif()
+  endif()
+  if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+    set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+  elseif(NOT epoch)
+    greet_changelog("${source}/changelog" "")
+    set(epoch ${GREET_CHANGELOG_EPOCH})
+  endif()
+  set(${epoch_var} ${epoch} PARENT_SCOPE)
+  set(${commit_var} ${commit} PARENT_SCOPE)
 endfunction()

@@ -20,11 +20,10 @@
 # cannot annotate an index, and buildah 1.28 and 1.39 write different
 # configurations. Every byte is fixed here: the same on every host.
 #
-# Every time is SOURCE_DATE_EPOCH when the caller sets it; else the commit's,
-# when the source folder is the top of its own git checkout (an exported tree
-# inside another checkout must not take that checkout's commit), and the
-# revision annotation names that commit; else the date of the changelog's last
-# entry, and no revision.
+# Every time is the release's (cmake/changelog.cmake says which), and the
+# revision annotation names the commit when the source folder is the top of its
+# own git checkout (an exported tree inside another checkout must not take that
+# checkout's commit), and is left out otherwise.
 cmake_minimum_required(VERSION 3.25)
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH source)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/architecture.cmake)
@@ -50,27 +49,8 @@ function(run)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
-set(revision)
-set(epoch)
-execute_process(COMMAND git -C ${source} rev-parse --show-toplevel OUTPUT_VARIABLE top
-  RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(NOT failed)
-  file(REAL_PATH "${top}" top)
-  file(REAL_PATH "${source}" real_source)
-  if(top STREQUAL real_source)
-    run(git -C ${source} log -1 --format=%H:%ct)
-    string(REPLACE ":" ";" commit "${out}")
-    list(POP_FRONT commit revision epoch)
-  endif()
-endif()
-if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-elseif(NOT epoch)
-  file(STRINGS ${source}/changelog signed REGEX "^ -- " LIMIT_COUNT 1)
-  string(REGEX REPLACE ".*>  " "" date "${signed}")
-  run(date -d "${date}" +%s)
-  set(epoch ${out})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/changelog.cmake)
+greet_release_time(${source} epoch revision)
 # string(TIMESTAMP) tells the time of SOURCE_DATE_EPOCH.
 set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
