@@ -46,7 +46,7 @@ if(NOT ARCHIVE)
   file(GLOB ARCHIVE ${source}/dist/greet-*-oci.tar)
   list(LENGTH ARCHIVE count)
   if(NOT count EQUAL 1)
-    stop("no single image in ${source}/dist (cmake -P release/release.cmake makes it); "
+    stop("no single image in ${source}/dist (release/release makes it); "
       "name one with -DARCHIVE=FILE")
   endif()
 endif()
