@@ -6,11 +6,12 @@
 # one, which stays while a release uses it and goes after; a release killed
 # (SIGKILL) or interrupted (SIGINT) while making a root leaves nothing a later
 # release trusts, and the next one succeeds; a full file system (a small
-# tmpfs, as root only) stops it in one line, with no root left.
+# tmpfs) stops it in one line, with no root left.
 #
 #   tests/release/roots.sh SOURCE_DIR
 #
-# Exit status 77 after every other case when not root: the tmpfs needs a mount.
+# Exit status 77 after every other case for a user who is not root where the
+# system gives no user namespace, in which the tmpfs would be mounted.
 set -euo pipefail
 source=$(cd "${1:?usage: roots.sh SOURCE_DIR}" && pwd)
 scratch=$(mktemp -d)
@@ -132,13 +133,18 @@ for signal in KILL INT; do
     echo "SIG$signal while making a root: nothing trusted, the next release made it whole"
 done
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "a roots folder on a full file system needs a tmpfs, which only root mounts: skipped" >&2
-    exit 77
-fi
 # A roots folder on a small tmpfs that the root does not fit: one line, and
-# no root left.
-out=$(FAKE_SIZE=2000000 unshare --mount sh -c 'mount -t tmpfs -o size=1m greet-roots "$1" || exit 9
+# no root left. A user who is not root mounts it in a user namespace of its own.
+ns=(unshare --mount)
+if [ "$(id -u)" -ne 0 ]; then
+    ns=(unshare --user --map-root-user --mount)
+    if ! "${ns[@]}" true 2>/dev/null; then
+        echo "a roots folder on a full file system needs a tmpfs, which a user who is not root mounts only in a" \
+            "user namespace, and this system gives none: skipped" >&2
+        exit 77
+    fi
+fi
+out=$(FAKE_SIZE=2000000 "${ns[@]}" sh -c 'mount -t tmpfs -o size=1m greet-roots "$1" || exit 9
     "$2" "$3" --release
     status=$?
     ls -A "$1" >"$4"
