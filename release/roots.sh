@@ -35,7 +35,7 @@ lock() {
 # A root folder's lock is opened only with CODENAME.lock held, so none is
 # taken between the look and the removal.
 root_collect() {
-    local codename=$1 current= dir fd
+    local codename=$1 current='' dir fd
     current=$(readlink "$GREET_ROOTS/$codename" 2>/dev/null) || true
     # A folder where the link belongs is a root of an older layout: not trusted.
     if [ -d "$GREET_ROOTS/$codename" ] && [ ! -L "$GREET_ROOTS/$codename" ]; then

@@ -35,7 +35,9 @@ sign() {
     if out=$(cmake -DFILE="$dest/release/SHA256SUMS" -DKEY=0123456789ABCDEF -P "$source/release/sign.cmake" 2>&1); then
         fail "signing with a key that is not there passed: $out"
     fi
-    grep -q 'signing .*SHA256SUMS with 0123456789ABCDEF' <<<"$out" || fail "the failure does not name the key: $out"
+    # CMake wraps a long message at a space: its words, whatever the lines.
+    tr -s ' \n' '  ' <<<"$out" | grep -q 'signing .*SHA256SUMS with 0123456789ABCDEF' ||
+        fail "the failure does not name the key: $out"
     [ ! -e "$dest/release/SHA256SUMS.asc" ] && [ ! -e "$dest/release/SHA256SUMS.asc.new" ] ||
         fail "a failed signing left a signature behind"
     gpgconf --kill gpg-agent
