@@ -168,5 +168,5 @@ file(WRITE ${OUTPUT}/${name}.provenance.json "{\"_type\":\"https://in-toto.io/St
 \"externalParameters\":{\"architecture\":\"${arch}\",\"version\":\"${version}\"},\
 \"internalParameters\":{\"debianRelease\":\"${debian}\"},\
 \"resolvedDependencies\":[${resolved}]},\
-\"runDetails\":{\"builder\":{\"id\":\"urn:greet:release.cmake\",\"version\":{\"debian\":\"${debian}\"}},\
+\"runDetails\":{\"builder\":{\"id\":\"urn:greet:release\",\"version\":{\"debian\":\"${debian}\"}},\
 \"metadata\":{\"finishedOn\":\"${created}\"}}}}\n")
