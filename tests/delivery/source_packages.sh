@@ -67,8 +67,10 @@ buildd_root() {
     [ -f "$root" ] && return
     echo "source_packages.sh: making $root (mmdebstrap --variant=buildd $codename, $packages)"
     $as_user mkdir -p "$cache"
+    mkdir "$dest/mmdebstrap"
+    [ -z "$as_user" ] || chown "$user" "$dest/mmdebstrap"
     $as_user rm -f "$cache/$codename-$native-"*.tar
-    quiet $as_user mmdebstrap --quiet --variant=buildd --skip=cleanup/apt/lists --include="$packages" \
+    quiet $as_user env TMPDIR="$dest/mmdebstrap" mmdebstrap --quiet --variant=buildd --skip=cleanup/apt/lists --include="$packages" \
         "$codename" "$root.new.tar" "deb http://deb.debian.org/debian $codename main"
     $as_user mv "$root.new.tar" "$root"
 }
@@ -92,13 +94,14 @@ sbuild_check() {
         command -v $tool >/dev/null || skip "the Debian source package check needs $tool"
     done
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    as_user=
+    as_user= no_network=
     user=$(id -un)
     if [ "$(id -u)" -eq 0 ]; then
         [ -n "${SBUILD_USER:-}" ] ||
             skip "sbuild's unshare mode runs as a user with subordinate ids: set SBUILD_USER"
         user=$SBUILD_USER
         as_user="runuser -u $user --"
+        no_network="unshare --net"
     fi
     grep -q "^$user:" /etc/subuid || skip "$user has no subordinate ids in /etc/subuid for sbuild's unshare mode"
     home=$(getent passwd "$user" | cut -d: -f6)
@@ -110,14 +113,15 @@ sbuild_check() {
     (cd "$build" && rm -f greet_*.deb greet-*.ddeb && quiet cpack -G DEB)
     for profile in check $([ $nocheck = no ] || echo nocheck); do
         local out=$dest/sbuild-$profile log options=()
-        mkdir "$out"
+        mkdir "$out" "$out/tmp"
         cp "$dest/sources/greet_$version"[.-]* "$out/"
         [ "$(id -u)" -ne 0 ] || chown -R "$user" "$out"
-        [ $profile = check ] || options=(--profiles=nocheck)
-        # No network: a namespace with none, besides sbuild's own.
+        local build_options=${DEB_BUILD_OPTIONS:-}
+        [ $profile = check ] || { options=(--profiles=nocheck) && build_options="$build_options nocheck"; }
+        # No network: for root, a namespace with none around all of sbuild;
+        # the build itself has none either way (sbuild's unshare mode).
         log=$out/sbuild.log
-        if ! (cd "$out" && DEB_BUILD_OPTIONS=$([ $profile = check ] || echo nocheck) \
-            unshare --net $as_user env DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-}" \
+        if ! (cd "$out" && $no_network $as_user env DEB_BUILD_OPTIONS="$build_options" TMPDIR="$out/tmp" \
             sbuild --chroot-mode=unshare --chroot="$root" --dist="$suite" --no-apt-update --no-apt-upgrade \
             --no-apt-distupgrade --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
             "${options[@]}" "greet_$version-1.dsc" >"$log" 2>&1); then
