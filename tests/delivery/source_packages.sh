@@ -12,7 +12,10 @@
 #              --pedantic on the .changes has no error and no warning; its
 #              greet and greet-dbgsym hold the files of CPack's, greet's and
 #              its debug file's bytes included. --nocheck builds it again
-#              with the nocheck profile.
+#              with the nocheck profile. For a cross build folder (arm64's,
+#              say), sbuild --host builds it as a cross build, with the
+#              cross and nocheck profiles, in a root that has the
+#              architecture's cross toolchain.
 #   --rpm      rpmbuild --rebuild of the source RPM (packaging/rpm-macros for
 #              the Fedora macros the spec uses, --nodeps): its RPM holds the
 #              files of CPack's, greet byte for byte, requires nothing,
@@ -35,6 +38,8 @@ build=$(cd "$1" && pwd)
 source_dir=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
 version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
 native=$(dpkg --print-architecture)
+# The build folder's architecture, which the packages are for.
+arch=$(cache_value "$build" GREET_ARCH)
 
 # The commit's source archive, as the release makes it, then its source packages.
 source_packages() {
@@ -55,22 +60,32 @@ source_packages() {
 
 # The buildd root, with the build dependencies of packaging/debian/control in
 # it and apt's lists kept, so that sbuild installs nothing and fetches nothing.
-# Its name holds the list, so a changed list makes another.
+# Its name holds the list, so a changed list makes another. A cross build's
+# has the architecture's toolchain, C library and musl, and no test's
+# packages.
 buildd_root() {
-    local codename=$1 cache=$2 packages sum
+    local codename=$1 cache=$2 packages sum architectures=$native
     packages=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$source_dir/packaging/debian/control.in" |
         sed -e 's/^Build-Depends://' -e '/^[A-Z]/d' | tr ',' '\n' |
+        { if [ "$arch" = "$native" ]; then cat; else grep -v '<!nocheck>'; fi; } |
         sed -e 's/[(<].*//' -e 's/^ *//' -e 's/ *$//' -e 's/^debhelper-compat$/debhelper/' | sed '/^$/d')
-    packages=$(printf '%s\nfakeroot\n' "$packages" | sort -u | paste -sd, -)
+    if [ "$arch" != "$native" ]; then
+        # sbuild adds these for a cross build; Multi-Arch: same ones are the architecture's.
+        packages=$(sed "s/^musl-dev$/musl-dev:$arch/" <<<"$packages")
+        packages+=$'\n'"crossbuild-essential-$arch libc6-dev:$arch libstdc++-$(g++ -dumpversion | cut -d. -f1)-dev:$arch"
+        architectures=$native,$arch
+    fi
+    packages=$(printf '%s\nfakeroot\n' "$packages" | tr ' ' '\n' | sort -u | paste -sd, -)
     sum=$(printf '%s' "$packages" | sha256sum | cut -c1-12)
-    root=$cache/$codename-$native-$sum.tar
+    root=$cache/$codename-$arch-$sum.tar
     [ -f "$root" ] && return
     echo "source_packages.sh: making $root (mmdebstrap --variant=buildd $codename, $packages)"
     $as_user mkdir -p "$cache"
     mkdir "$dest/mmdebstrap"
     [ -z "$as_user" ] || chown "$user" "$dest/mmdebstrap"
-    $as_user rm -f "$cache/$codename-$native-"*.tar
-    quiet $as_user env TMPDIR="$dest/mmdebstrap" mmdebstrap --quiet --variant=buildd --skip=cleanup/apt/lists --include="$packages" \
+    $as_user rm -f "$cache/$codename-$arch-"*.tar
+    quiet $as_user env TMPDIR="$dest/mmdebstrap" mmdebstrap --quiet --variant=buildd --skip=cleanup/apt/lists \
+        --architectures="$architectures" --include="$packages" \
         "$codename" "$root.new.tar" "deb http://deb.debian.org/debian $codename main"
     $as_user mv "$root.new.tar" "$root"
 }
@@ -111,13 +126,19 @@ sbuild_check() {
     suite=$(sed -n '1s/^[^ ]* ([^)]*) \([^;]*\);.*/\1/p' "$source_dir/changelog")
 
     (cd "$build" && rm -f greet_*.deb greet-*.ddeb && quiet cpack -G DEB)
-    for profile in check $([ $nocheck = no ] || echo nocheck); do
+    local profiles=(check)
+    [ $nocheck = no ] || profiles+=(nocheck)
+    [ "$arch" = "$native" ] || profiles=(cross)
+    for profile in "${profiles[@]}"; do
         local out=$dest/sbuild-$profile log options=()
         mkdir "$out" "$out/tmp"
         cp "$dest/sources/greet_$version"[.-]* "$out/"
         [ "$(id -u)" -ne 0 ] || chown -R "$user" "$out"
         local build_options=${DEB_BUILD_OPTIONS:-}
-        [ $profile = check ] || { options=(--profiles=nocheck) && build_options="$build_options nocheck"; }
+        case $profile in
+            nocheck) options=(--profiles=nocheck) && build_options="$build_options nocheck" ;;
+            cross) options=(--host="$arch" --profiles=cross,nocheck) && build_options="$build_options nocheck" ;;
+        esac
         # No network: for root, a namespace with none around all of sbuild;
         # the build itself has none either way (sbuild's unshare mode).
         log=$out/sbuild.log
@@ -128,17 +149,17 @@ sbuild_check() {
             tail -n 40 "$out"/greet_*.build >&2 2>/dev/null || cat "$log" >&2
             fail "sbuild of greet_$version-1.dsc ($profile) failed"
         fi
-        local deb=$out/greet_${version}-1_$native.deb dbgsym=$out/greet-dbgsym_${version}-1_$native.deb
+        local deb=$out/greet_${version}-1_$arch.deb dbgsym=$out/greet-dbgsym_${version}-1_$arch.deb
         [ -f "$deb" ] && [ -f "$dbgsym" ] || fail "sbuild made no $(basename "$deb") and $(basename "$dbgsym")"
         if [ $profile = check ]; then
-            grep -Eq '^[0-9]+% tests passed' "$out"/greet_*_"$native".build ||
+            grep -Eq '^[0-9]+% tests passed' "$out"/greet_*_"$arch".build ||
                 fail "sbuild ($profile) ran no test suite"
         else
-            ! grep -Eq '^[0-9]+% tests passed' "$out"/greet_*_"$native".build ||
-                fail "sbuild (nocheck) ran the test suite"
+            ! grep -Eq '^[0-9]+% tests passed' "$out"/greet_*_"$arch".build ||
+                fail "sbuild ($profile) ran the test suite"
         fi
         local report
-        report=$(lintian --pedantic "$out/greet_${version}-1_$native.changes" 2>&1 |
+        report=$(lintian --pedantic "$out/greet_${version}-1_$arch.changes" 2>&1 |
             grep -E '^[EW]: ' || true)
         [ -z "$report" ] || fail "lintian on the .changes ($profile): $report"
         # dpkg-gencontrol's Installed-Size is the rule the CPack packages follow.
@@ -149,14 +170,15 @@ sbuild_check() {
         [ "$(dpkg-deb --field "$dbgsym" Source)" = greet ] || fail "greet-dbgsym names no source"
         [[ "$(dpkg-deb --field "$deb" Built-Using Static-Built-Using)" == *"musl (= "* ]] ||
             fail "neither Built-Using nor Static-Built-Using names musl"
-        same_files "$deb" "$build/greet_${version}_$native.deb" deb
-        same_files "$dbgsym" "$build/greet-dbgsym_${version}_$native.ddeb" dbgsym
+        same_files "$deb" "$build/greet_${version}_$arch.deb" deb
+        same_files "$dbgsym" "$build/greet-dbgsym_${version}_$arch.ddeb" dbgsym
         echo "sbuild ($profile, no network) built greet_$version-1.dsc: lintian clean, greet and greet-dbgsym hold the release's files"
     done
 }
 
 rpm_check() {
     local tool
+    [ "$arch" = "$native" ] || skip "the source RPM is rebuilt for this machine's architecture, not $arch"
     for tool in rpmbuild rpm2cpio cpio; do
         command -v $tool >/dev/null || skip "the source RPM check needs $tool"
     done
