@@ -1,13 +1,25 @@
 # What the delivery checks share; each check sources it first. A check exits
 # 0 when it passes, 1 with a FAIL line when it does not, and 77 with a SKIP
-# line when this machine cannot run it.
+# line when this machine cannot run it, unless CI is "true": where everything
+# must run (CI, and the release command's checks, which set it), a check that
+# would skip fails, naming what it lacked.
 set -euo pipefail
 # Under pipefail a pipe into grep -q fails at random: grep stops at the first
 # match, and the writer may then die of SIGPIPE. Pipes end in a grep that reads
 # everything, its output thrown away, instead.
 
+# The checks read what tools print: in the C locale and UTC whatever the
+# caller's, so that no language, collation (Turkish has no I in [A-Z]), date
+# format or time zone changes a result. C.UTF-8 is in every Debian system.
+export LC_ALL=C.UTF-8 TZ=UTC
+unset LANGUAGE
+
 fail() { echo "FAIL: $*" >&2; exit 1; }
-skip() { echo "SKIP: $*"; exit 77; }
+skip() {
+    [ "${CI:-}" != true ] || fail "$* (CI=true: a check that would skip fails)"
+    echo "SKIP: $*"
+    exit 77
+}
 
 # The architecture table, by column name.
 source "$(dirname "${BASH_SOURCE[0]}")/../../tools/architectures.sh"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The manual page renders without warnings and carries the version and the
 # date of the changelog's newest entry:
-#   manpage.sh PAGE CHANGELOG
+#   manpage.sh PAGE CHANGELOG    (exit status 77: skipped, no groff)
 source "$(dirname "$0")/common.sh"
 
 manpage() {
     local page=$1 changelog=$2 warnings version signed date
-    warnings=$(groff -man -ww -Tutf8 "$page" 2>&1 >/dev/null)
+    command -v groff >/dev/null || skip "the manual page check needs groff (Debian's groff-base)"
+    warnings=$(LC_ALL=C.UTF-8 groff -man -ww -Tutf8 "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "groff warns: $warnings"
     version=$(sed -n '1s/^greet (\([^)]*\)).*/\1/p' "$changelog")
     signed=$(sed -n 's/^ -- .*>  //p' "$changelog" | head -n 1)

@@ -5,6 +5,9 @@
 # the tests hold inside too. The emulator, its machine, the console and the
 # kernel are ARCH's row of architectures.txt. The suite's output comes back on
 # the serial console; any failure, or no result at all, fails this script.
+# A machine that cannot start (no kernel, emulator or cpio) prints a SKIP line
+# saying why, which CTest takes for a skip; under CI=true, where everything
+# must run, it fails instead, and so does a suite that skipped a case.
 #
 #   cmake -DARCH=name -DINIT=... -DFILES=a,b,c -DWORK=dir -P run_in_vm.cmake
 foreach(var ARCH INIT FILES WORK)
@@ -43,8 +46,13 @@ endif()
 if(missing)
   list(JOIN missing " " missing)
   list(JOIN lacks ", " lacks)
-  message(FATAL_ERROR "the ${ARCH} test machine cannot start (${lacks}): run tools/setup "
-    "${ARCH}, or install Debian's ${missing}")
+  string(CONCAT why "the ${ARCH} test machine cannot start (${lacks}): run tools/setup ${ARCH}, "
+    "or install Debian's ${missing}")
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "${why} (CI=true: a test that would skip fails)")
+  endif()
+  message("SKIP: ${why}")
+  return()
 endif()
 
 set(root ${WORK}/root)
@@ -85,4 +93,10 @@ if(NOT console MATCHES "greet-vm: tests exited with status 0")
 endif()
 if(NOT console MATCHES "\\[  PASSED  \\] [0-9]+ tests")
   message(FATAL_ERROR "the ${ARCH} kernel printed no test result")
+endif()
+string(REGEX MATCHALL "\\[  SKIPPED \\] [^ \n]+\\.[^ \n]+ \\(" skipped "${console}")
+if(skipped AND "$ENV{CI}" STREQUAL "true")
+  list(TRANSFORM skipped REPLACE "^\\[  SKIPPED \\] (.*) \\($" "\\1")
+  list(JOIN skipped ", " skipped)
+  message(FATAL_ERROR "the ${ARCH} kernel skipped ${skipped} (CI=true: a test that would skip fails)")
 endif()

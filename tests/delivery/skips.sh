@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# A check that cannot run here skips, saying why, and under CI=true fails
+# instead, naming what it lacked: the signature check with gpg hidden, and the
+# test machine of ARCH with its emulator hidden:
+#   skips.sh SOURCE_DIR ARCH
+source "$(dirname "$0")/common.sh"
+
+# Runs "$@" with every command of PATH but HIDE, once as a packager would and
+# once under CI=true: it must skip with a line naming HIDE, then fail with one.
+# The skip is exit status 77 and a SKIP line, or, from a cmake -P script, which
+# cannot choose its status, the SKIP line alone.
+hidden() {
+    local hide=$1 statuses=$2 dir tool name status
+    shift 2
+    rm -rf "$dest/path"
+    mkdir "$dest/path"
+    IFS=: read -ra dirs <<<"$PATH"
+    for dir in "${dirs[@]}"; do
+        for tool in "$dir"/*; do
+            name=${tool##*/}
+            [[ $name == "$hide" || -e $dest/path/$name ]] || ln -s "$tool" "$dest/path/$name"
+        done
+    done
+    status=0
+    env -u CI PATH="$dest/path" "$@" >"$dest/out" 2>&1 || status=$?
+    [[ " $statuses " == *" $status "* ]] && grep "^SKIP: .*$hide" "$dest/out" >/dev/null ||
+        fail "$* without $hide: status $status, not a skip naming it: $(cat "$dest/out")"
+    status=0
+    env CI=true PATH="$dest/path" "$@" >"$dest/out" 2>&1 || status=$?
+    [ $status -ne 0 ] && [ $status -ne 77 ] && tr -s ' \n' ' ' <"$dest/out" | grep "$hide.*CI=true" >/dev/null &&
+        ! grep "^SKIP: " "$dest/out" >/dev/null ||
+        fail "$* without $hide under CI=true: status $status, not a failure naming it: $(cat "$dest/out")"
+}
+
+skips() {
+    local source=$1 arch=$2 qemu
+    hidden gpg 77 "$source/tests/delivery/sign.sh" "$source"
+    qemu=$(arch_field "$arch" qemu-system)
+    if [ -n "$qemu" ]; then
+        hidden "$qemu" 0 cmake -DARCH="$arch" -DINIT="$dest/none" -DFILES="$dest/none" -DWORK="$dest/vm" \
+            -P "$source/tests/vm/run_in_vm.cmake"
+    fi
+    echo "without gpg the signature check skips${qemu:+, without $qemu the $arch test machine}," \
+        "each saying so; under CI=true each fails, naming it"
+}
+
+skips "$1" "$2"
