@@ -10,17 +10,16 @@ source "$(dirname "$0")/common.sh"
 # The skip is exit status 77 and a SKIP line, or, from a cmake -P script, which
 # cannot choose its status, the SKIP line alone.
 hidden() {
-    local hide=$1 statuses=$2 dir tool name status
+    local hide=$1 statuses=$2 i status
     shift 2
     rm -rf "$dest/path"
     mkdir "$dest/path"
+    # The last folder of PATH first, so that an earlier one's command wins.
     IFS=: read -ra dirs <<<"$PATH"
-    for dir in "${dirs[@]}"; do
-        for tool in "$dir"/*; do
-            name=${tool##*/}
-            [[ $name == "$hide" || -e $dest/path/$name ]] || ln -s "$tool" "$dest/path/$name"
-        done
+    for ((i = ${#dirs[@]} - 1; i >= 0; i--)); do
+        [ ! -d "${dirs[i]}" ] || find "${dirs[i]}" -mindepth 1 -maxdepth 1 -exec ln -sf -t "$dest/path" {} +
     done
+    rm -f "$dest/path/$hide"
     status=0
     env -u CI PATH="$dest/path" "$@" >"$dest/out" 2>&1 || status=$?
     [[ " $statuses " == *" $status "* ]] && grep "^SKIP: .*$hide" "$dest/out" >/dev/null ||
