@@ -19,6 +19,42 @@ if(NOT GREET_MUSL_INCLUDE_DIR OR NOT GREET_MUSL_LIB_DIR OR NOT GREET_MUSL_TRIPLE
     "with -DGREET_LIBC=glibc to link against glibc instead.")
 endif()
 
+# musl's version, from its libc.a, whose version object holds it as a string
+# (its headers name none).
+set(GREET_MUSL_VERSION)
+execute_process(COMMAND ${CMAKE_AR} t ${GREET_MUSL_LIB_DIR}/libc.a OUTPUT_VARIABLE members
+  RESULT_VARIABLE failed ERROR_QUIET)
+if(NOT failed AND members MATCHES "(^|\n)(version\\.l?o)\n")
+  set(object ${CMAKE_BINARY_DIR}/CMakeFiles/musl-${CMAKE_MATCH_2})
+  execute_process(COMMAND ${CMAKE_AR} p ${GREET_MUSL_LIB_DIR}/libc.a ${CMAKE_MATCH_2}
+    OUTPUT_FILE ${object} RESULT_VARIABLE failed)
+  if(NOT failed)
+    file(STRINGS ${object} version LIMIT_COUNT 1 REGEX "^[0-9]+\\.[0-9]+\\.[0-9]+")
+    string(REGEX MATCH "^[0-9]+\\.[0-9]+\\.[0-9]+" GREET_MUSL_VERSION "${version}")
+  endif()
+  file(REMOVE ${object})
+endif()
+
+# musl's static-pie start-up applies RELR relocations from 1.2.4 on: before,
+# it leaves their slots as the linker wrote them, and the start-up itself
+# reads one to find the thread-local storage. Where the caller's link flags
+# ask for RELR (-z pack-relative-relocs, or lld's --pack-dyn-relocs=relr),
+# the link against an older musl, or one of no known version, undoes that.
+set(GREET_MUSL_NO_RELR OFF)
+string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+string(REGEX MATCHALL "(no)?pack-relative-relocs|pack-dyn-relocs=[a-z+]+" asked
+  "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${config}}")
+list(POP_BACK asked relr)
+if(relr MATCHES "^pack-relative-relocs$|relr$" AND GREET_STATIC_PIE
+    AND (NOT GREET_MUSL_VERSION OR GREET_MUSL_VERSION VERSION_LESS 1.2.4))
+  set(GREET_MUSL_NO_RELR ON)
+  if(NOT GREET_MUSL_VERSION)
+    set(GREET_MUSL_VERSION "of no known version")
+  endif()
+  message(NOTICE "The link flags ask for RELR relocations (${relr}), which the static-pie start-up of musl "
+    "${GREET_MUSL_VERSION} does not apply (1.2.4 does): linked with -z nopack-relative-relocs instead.")
+endif()
+
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
   OUTPUT_VARIABLE GREET_COMPILER_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
@@ -38,6 +74,10 @@ function(link_musl target pie)
     # interpreter. rcrt1.o relocates the image itself.
     target_link_options(${target} PRIVATE -static "LINKER:-pie,--no-dynamic-linker,-z,text,--eh-frame-hdr"
       -nostdlib ${lib}/rcrt1.o ${lib}/crti.o)
+    if(GREET_MUSL_NO_RELR)
+      # After the caller's flags, where the linker's last word counts.
+      target_link_options(${target} PRIVATE LINKER:-z,nopack-relative-relocs)
+    endif()
   else()
     target_compile_options(${target} PRIVATE -fno-PIE)
     target_link_options(${target} PRIVATE -static -nostdlib ${lib}/crt1.o ${lib}/crti.o)
