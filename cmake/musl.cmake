@@ -44,8 +44,9 @@ set(GREET_MUSL_NO_RELR OFF)
 string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
 string(REGEX MATCHALL "(no)?pack-relative-relocs|pack-dyn-relocs=[a-z+]+" asked
   "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${config}}")
+set(relr "")
 list(POP_BACK asked relr)
-if(relr MATCHES "^pack-relative-relocs$|relr$" AND GREET_STATIC_PIE
+if("${relr}" MATCHES "^pack-relative-relocs$|relr$" AND GREET_STATIC_PIE
     AND (NOT GREET_MUSL_VERSION OR GREET_MUSL_VERSION VERSION_LESS 1.2.4))
   set(GREET_MUSL_NO_RELR ON)
   if(NOT GREET_MUSL_VERSION)
