@@ -56,6 +56,11 @@ source_packages() {
         -P "$source_dir/release/source_packages.cmake"
     cmp -s "$dest/greet-$version.tar.gz" "$dest/sources/greet_$version.orig.tar.gz" ||
         fail "the orig tarball is not the source archive"
+    if command -v lintian >/dev/null; then
+        local report
+        report=$(lintian --pedantic "$dest/sources/greet_$version-1.dsc" 2>&1 | grep -E '^[EWP]: ' || true)
+        [ -z "$report" ] || fail "lintian on the source package: $report"
+    fi
 }
 
 # The buildd root, with the build dependencies of packaging/debian/control in
