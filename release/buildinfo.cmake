@@ -7,7 +7,7 @@
 #
 # With BUILD, the files the build folder's cache names: the compiler, the one
 # it runs for C++, the linker and the tools that strip and trim the
-# executable, libgcc, musl's libc.a and GoogleTest. PROGRAMS adds the tools
+# executable, libgcc, the C library's libc.a and GoogleTest. PROGRAMS adds the tools
 # that package the build, looked up on PATH. Only what made the part is named,
 # not all that happens to be installed: two systems of one release with the
 # same versions of these give the same lines.
@@ -39,7 +39,7 @@ endif()
 set(files)
 if(BUILD)
   load_cache(${BUILD} READ_WITH_PREFIX "" CMAKE_LINKER CMAKE_STRIP CMAKE_OBJCOPY
-    GREET_MUSL_LIB_DIR GTest_DIR)
+    GREET_LIBC GREET_MUSL_LIB_DIR GTest_DIR)
   # The compiler as the configure found it: a toolchain file names it outside the cache.
   file(GLOB compiler_files ${BUILD}/CMakeFiles/*/CMakeCXXCompiler.cmake)
   file(STRINGS "${compiler_files}" compiler REGEX "^set\\(CMAKE_CXX_COMPILER \"")
@@ -53,8 +53,13 @@ if(BUILD)
     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   list(APPEND files ${CMAKE_CXX_COMPILER} ${cc1plus} ${CMAKE_LINKER} ${CMAKE_STRIP}
     ${CMAKE_OBJCOPY} ${libgcc} ${GTest_DIR}/GTestConfig.cmake)
-  if(GREET_MUSL_LIB_DIR)
+  # The C library's archive: musl's, or the compiler's own glibc.
+  if(GREET_LIBC STREQUAL "musl")
     list(APPEND files ${GREET_MUSL_LIB_DIR}/libc.a)
+  else()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a OUTPUT_VARIABLE libc
+      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    list(APPEND files ${libc})
   endif()
 endif()
 string(REPLACE "," ";" PROGRAMS "${PROGRAMS}")

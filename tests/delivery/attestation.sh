@@ -24,6 +24,7 @@ sbom_differs() {
             greet) continue ;;
             musl) want=$(awk -v a="$arch" '$1 == a && $3 ~ /^musl-dev(:|$)/ { print $4 }' $buildinfo) ;;
             libgcc) want=$(awk -v a="$arch" '$1 == a && $3 ~ /^libgcc-[0-9]+-dev/ { print $4 }' $buildinfo) ;;
+            glibc) want=$(awk -v a="$arch" '$1 == a && $3 ~ /^libc6-dev(:|$)/ { print $4 }' $buildinfo) ;;
             *) echo "$name is no library greet links" && continue ;;
         esac
         [ "$got" = "$want" ] || echo "$name is $got in the SBOM, $want in the build-info file"
@@ -31,7 +32,7 @@ sbom_differs() {
 }
 
 attestations() {
-    local archive=$1 files=$2 source=$3 buildinfo=$4
+    local archive=$1 files=$2 source=$3 buildinfo=$4 libc=$5
     local layout=$dest/layout
     mkdir "$layout"
     tar -xf "$archive" -C "$layout"
@@ -67,16 +68,16 @@ attestations() {
             fail "$arch: the provenance layer is not $(basename "$provenance")"
 
         # SPDX 2.3: the document's own fields, greet by its digest, what it links.
-        jq -e --arg e "$exe" '.spdxVersion == "SPDX-2.3" and .dataLicense == "CC0-1.0" and .SPDXID == "SPDXRef-DOCUMENT"
+        jq -e --arg e "$exe" --arg libc "$libc" '.spdxVersion == "SPDX-2.3" and .dataLicense == "CC0-1.0" and .SPDXID == "SPDXRef-DOCUMENT"
             and (.documentNamespace | test("^https://")) and (.creationInfo.creators | length > 0)
             and (.creationInfo.created | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$"))
             and ([.packages[] | select(.name == "greet") | .checksums[] | select(.algorithm == "SHA256") | .checksumValue] == [$e])
             and ([.packages[] | .SPDXID | test("^SPDXRef-[A-Za-z0-9.-]+$")] | all)
-            and ([.packages[] | select(.name == "musl")] | length == 1)
+            and ([.packages[] | select(.name == $libc)] | length == 1)
             and ([.relationships[] | select(.relationshipType == "STATIC_LINK") | .relatedSpdxElement] | sort)
                 == ([.packages[] | select(.name != "greet") | .SPDXID] | sort)
             and ([.relationships[] | select(.relationshipType == "DESCRIBES") | .relatedSpdxElement] == .documentDescribes)' \
-            "$sbom" >/dev/null || fail "$arch: the SBOM is not SPDX 2.3 of this greet and musl: $(jq -c . "$sbom")"
+            "$sbom" >/dev/null || fail "$arch: the SBOM is not SPDX 2.3 of this greet and $libc: $(jq -c . "$sbom")"
         local differs
         differs=$(sbom_differs "$sbom" "$buildinfo" "$arch" "$version")
         [ -z "$differs" ] || fail "$arch: the SBOM and the build-info file differ: $differs"
@@ -104,9 +105,9 @@ attestations() {
 
     # A version that is not the build-info file's is found.
     local first=$files/greet-$version-$arch.spdx.json
-    jq '(.packages[] | select(.name == "musl") | .versionInfo) |= . + "+other"' "$first" >"$dest/doctored.json"
+    jq --arg libc "$libc" '(.packages[] | select(.name == $libc) | .versionInfo) |= . + "+other"' "$first" >"$dest/doctored.json"
     [ -n "$(sbom_differs "$dest/doctored.json" "$buildinfo" "$arch" "$version")" ] ||
-        fail "an SBOM whose musl is not the build-info file's passed"
+        fail "an SBOM whose $libc is not the build-info file's passed"
     # Engines still choose their platform, past the attestations.
     local host
     host=$(arch_find processor "$(uname -m)")
@@ -122,7 +123,7 @@ for tool in jq skopeo; do
     command -v $tool >/dev/null || skip "the attestation check needs $tool"
 done
 if [ "${1:-}" = --archive ]; then
-    attestations "$2" "$3" "$4" "$3/$(basename "$2" -oci.tar).buildinfo"
+    attestations "$2" "$3" "$4" "$3/$(basename "$2" -oci.tar).buildinfo" musl
 else
     command -v dpkg-query >/dev/null || skip "no dpkg-query to write the build-info lines with"
     build=$(cd "$1" && pwd)
@@ -133,5 +134,5 @@ else
     archive=$dest/greet-$(cache_value "$build" CMAKE_PROJECT_VERSION)-oci.tar
     quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -DATTESTATIONS="$dest/files" -DBUILDINFO="$dest/buildinfo" \
         -P "$source/release/image.cmake"
-    attestations "$archive" "$dest/files" "$source" "$dest/buildinfo"
+    attestations "$archive" "$dest/files" "$source" "$dest/buildinfo" "$(cache_value "$build" GREET_LIBC)"
 fi
