@@ -14,8 +14,6 @@
 # system gives no user namespace, in which the tmpfs would be mounted.
 set -euo pipefail
 source=$(cd "${1:?usage: roots.sh SOURCE_DIR}" && pwd)
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -49,6 +47,11 @@ if [ "${2:-}" = --release ]; then
     sleep "${HOLD:-0}"
     exit 0
 fi
+
+# The scratch folder is the check's, not each release part's, whose exit trap
+# is the roots' own.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 
 release() {
     "$0" "$source" --release "$@"
