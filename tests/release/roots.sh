@@ -13,6 +13,10 @@
 # Exit status 77 after every other case for a user who is not root where the
 # system gives no user namespace, in which the tmpfs would be mounted.
 set -euo pipefail
+# What the check compares (a sorted listing, the one line of a failure) in a
+# locale and time zone sure to be there, whatever the caller's.
+export LC_ALL=C.UTF-8 TZ=UTC
+unset LANGUAGE
 source=$(cd "${1:?usage: roots.sh SOURCE_DIR}" && pwd)
 fail() {
     echo "FAIL: $*" >&2
