@@ -91,6 +91,15 @@ __start:
         li      a7, 94                  // exit_group(0)
         li      a0, 0
         ecall
+#elif defined(__loongarch__) && __loongarch_grlen == 64
+        li.w    $a7, 64                 // write(1, line, 16)
+        li.w    $a0, 1
+        la.pcrel $a1, line
+        li.w    $a2, 16
+        syscall 0
+        li.w    $a7, 94                 // exit_group(0)
+        li.w    $a0, 0
+        syscall 0
 #else
 #error "no floor for this architecture"
 #endif

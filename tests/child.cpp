@@ -215,6 +215,20 @@ void set_result(Regs &regs, long result) {
 void skip_call(pid_t, Regs &regs) {
     regs.a7 = ~0UL;  // no such call: the kernel skips it
 }
+#elif defined(__loongarch__) && __loongarch_grlen == 64
+// The call's number is in a7 (r11), its arguments in a0 to a5 (r4 to r9), and
+// its result goes to a0, which reads -ENOSYS at the entry stop: the first
+// argument is kept apart, in orig_a0.
+using Regs = user_regs_struct;
+void set_count(Regs &regs, std::uint64_t count) {
+    regs.regs[6] = count;  // a2
+}
+void set_result(Regs &regs, long result) {
+    regs.regs[4] = static_cast<std::uint64_t>(result);  // a0
+}
+void skip_call(pid_t, Regs &regs) {
+    regs.regs[11] = ~0ULL;  // a7, the call's number: no such call, so the kernel skips it
+}
 #else
 #error "the tracer does not know this architecture's registers"
 #endif

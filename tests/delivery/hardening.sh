@@ -33,6 +33,24 @@ has_marks() {
     done
 }
 
+# LoongArch's objdump gives no target for a pc-relative address: the address
+# each 64-bit load reads whose base a pcaddi (pc + imm * 4) or a pcalau12i
+# (pc's 4 KiB page + imm * 4096) set before it, in hexadecimal.
+loongarch_loads() {
+    local addr op dest src imm
+    local -A base=()
+    while read -r addr op dest src imm; do
+        [[ $addr =~ ^[0-9a-f]+:$ ]] || continue
+        addr=$((16#${addr%:}))
+        dest=${dest%,} src=${src%,}
+        case $op in
+            pcaddi) base[$dest]=$((addr + src * 4)) ;;
+            pcalau12i) base[$dest]=$(((addr & ~0xfff) + src * 4096)) ;;
+            ld.d) [ -z "${base[$src]:-}" ] || printf '%x\n' $((base[$src] + imm)) ;;
+        esac
+    done
+}
+
 hardening() {
     local exe=$1 header segments notes code arch
     header=$(readelf --file-header "$exe")
@@ -90,6 +108,17 @@ hardening() {
             awk -v guard="$guard" '$3 == "R_RISCV_RELATIVE" && $4 == guard { sub(/^0+/, "", $1); print $1 }')
         [ -n "$guard" ] &&
             grep -Eq "ld[[:space:]].* # ($(tr '\n' '|' <<<"$slots")$guard) <" <<<"$guarded" ||
+            fail "$holder reads no canary from __stack_chk_guard"
+        marks="$marks, canary read from __stack_chk_guard" ;;
+    loong64)
+        # As on riscv64, the global __stack_chk_guard, read where it lies or
+        # through a GOT slot that start-up relocates to it.
+        local guard slots loads
+        guard=$(readelf --syms --wide "$exe" | awk '$NF == "__stack_chk_guard" { sub(/^0+/, "", $2); print $2; exit }')
+        slots=$(readelf --relocs --wide "$exe" |
+            awk -v guard="$guard" '$3 == "R_LARCH_RELATIVE" && $4 == guard { sub(/^0+/, "", $1); print $1 }')
+        loads=$(loongarch_loads <<<"$guarded")
+        [ -n "$guard" ] && grep -qxF -e "$guard" ${slots:+$(printf -- '-e %s ' $slots)} <<<"$loads" ||
             fail "$holder reads no canary from __stack_chk_guard"
         marks="$marks, canary read from __stack_chk_guard" ;;
     esac

@@ -39,6 +39,16 @@ if(NOT QEMU)
   list(APPEND missing ${GREET_ARCH_QEMU_PACKAGE})
   list(APPEND lacks "no ${GREET_ARCH_QEMU_SYSTEM}")
 endif()
+# A file the machine's options name, such as its firmware, comes from the
+# qemu package column too.
+separate_arguments(machine UNIX_COMMAND "${GREET_ARCH_QEMU_MACHINE}")
+foreach(option IN LISTS machine)
+  if(option MATCHES "^/" AND NOT EXISTS ${option})
+    list(APPEND missing ${GREET_ARCH_QEMU_PACKAGE})
+    list(APPEND lacks "no ${option}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES missing)
 if(NOT CPIO)
   list(APPEND missing cpio)
   list(APPEND lacks "no cpio")
@@ -71,7 +81,6 @@ if(NOT packed EQUAL 0)
   message(FATAL_ERROR "could not pack the initramfs: ${packed}")
 endif()
 
-separate_arguments(machine UNIX_COMMAND "${GREET_ARCH_QEMU_MACHINE}")
 message("${ARCH} test machine: ${QEMU} ${GREET_ARCH_QEMU_MACHINE}, kernel ${kernel}")
 execute_process(
   COMMAND ${QEMU} ${machine}
