@@ -40,8 +40,10 @@ set(CMAKE_SYSTEM_PROCESSOR ${GREET_ARCH_PROCESSOR})
 find_program(GREET_CROSS_CXX ${GREET_ARCH_CROSS_PREFIX}-g++)
 find_program(GREET_CROSS_CC ${GREET_ARCH_CROSS_PREFIX}-gcc)
 # greet, run by hand or by the delivery checks on this machine; without the
-# tests (-DBUILD_TESTING=OFF) nothing here runs it.
-find_program(GREET_QEMU_USER qemu-${GREET_ARCH_QEMU_USER}-static)
+# tests (-DBUILD_TESTING=OFF) nothing here runs it. The static emulator is
+# qemu-NAME-static where qemu-user-static has it, qemu-NAME where qemu-user
+# does (Debian 14's has no other name).
+find_program(GREET_QEMU_USER NAMES qemu-${GREET_ARCH_QEMU_USER}-static qemu-${GREET_ARCH_QEMU_USER})
 
 set(cxx ${GREET_CROSS_CXX})
 set(cc ${GREET_CROSS_CC})
@@ -54,7 +56,8 @@ if(NOT GREET_CROSS_CXX OR NOT GREET_CROSS_CC)
 elseif(NOT GREET_QEMU_USER AND (NOT DEFINED BUILD_TESTING OR BUILD_TESTING))
   cross_missing("no qemu-${GREET_ARCH_QEMU_USER}-static to run "
     "${GREET_ARCH} programs here for the tests: run tools/setup ${GREET_ARCH}, or install "
-    "Debian's qemu-user-static, or configure with -DBUILD_TESTING=OFF")
+    "Debian's qemu-user-static (qemu-user from Debian 14 on), or configure with "
+    "-DBUILD_TESTING=OFF")
 endif()
 
 set(CMAKE_C_COMPILER ${cc})

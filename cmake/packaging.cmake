@@ -61,12 +61,12 @@ install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/greet)
 
 # Only the Debian package carries the lintian override (packaging/cpack/package_tree.cmake).
-# lintian takes a static-pie executable, which has no interpreter and needs
-# no library, for a shared library that lacks its prerequisites.
+# Debian 12's and 13's lintian take a static-pie executable, which has no
+# interpreter and needs no library, for a shared library that lacks its
+# prerequisites; Debian 14's knows it for a static executable.
+set(GREET_STATIC_PIE_OVERRIDE)
 if(GREET_STATIC_PIE)
-  set(GREET_STATIC_TAG shared-library-lacks-prerequisites)
-else()
-  set(GREET_STATIC_TAG statically-linked-binary)
+  set(GREET_STATIC_PIE_OVERRIDE "greet: shared-library-lacks-prerequisites [usr/bin/greet]")
 endif()
 configure_file(packaging/lintian-overrides.in lintian-overrides @ONLY)
 

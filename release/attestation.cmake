@@ -49,22 +49,33 @@ string(REPLACE " " ";" first "${first}")
 list(GET first 1 debian)
 
 # The libraries linked in, by their source packages: the Debian package's
-# Built-Using, which cpack -G DEB wrote where the build was made (a release
-# builds some architectures in a root, whose files this machine's dpkg does
-# not know); else read off the linker's map here.
-if(EXISTS ${BUILD}/built-using)
+# Built-Using and Static-Built-Using, which cpack -G DEB wrote where the build
+# was made (a release builds some architectures in a root, whose files this
+# machine's dpkg does not know); else read off the linker's map here. With
+# Debian 12's dpkg Built-Using names every library; with Debian 13's and 14's,
+# Static-Built-Using does, Built-Using only the LGPL's glibc.
+if(EXISTS ${BUILD}/static-built-using)
+  file(READ ${BUILD}/static-built-using static_built_using)
   file(READ ${BUILD}/built-using built_using)
+  string(STRIP "${built_using}" built_using)
+  string(STRIP "${static_built_using}" static_built_using)
+  set(built_using "${static_built_using}, ${built_using}")
 else()
   execute_process(COMMAND mktemp -d OUTPUT_VARIABLE work OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND ${CMAKE_COMMAND} -DMAP=${BUILD}/greet.map -DPARAGRAPHS=${source}/packaging/copyright
     -DCOPYRIGHT=${work}/copyright -DBUILT_USING=${work}/built-using
+    -DSTATIC_BUILT_USING=${work}/static-built-using
     -P ${source}/cmake/linked_libraries.cmake RESULT_VARIABLE failed ERROR_VARIABLE err)
   if(failed)
     file(REMOVE_RECURSE ${work})
     message(FATAL_ERROR "the libraries linked into ${arch}'s greet: ${err}")
   endif()
+  file(READ ${work}/static-built-using static_built_using)
   file(READ ${work}/built-using built_using)
+  string(STRIP "${built_using}" built_using)
+  string(STRIP "${static_built_using}" static_built_using)
+  set(built_using "${static_built_using}, ${built_using}")
   file(REMOVE_RECURSE ${work})
 endif()
 

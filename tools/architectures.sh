@@ -5,6 +5,7 @@
 #   arch_field DEBIAN COLUMN    one field of a row: arch_field arm64 rpm
 #   arch_names                  every row's Debian name, in the table's order
 #   arch_find COLUMN VALUE      the Debian name of the row whose COLUMN is VALUE
+#   arch_qemu_user DEBIAN       the static user-mode emulator that runs its programs here
 #   arch_of_elf FILE            the Debian name of the row whose elf machine, elf class
 #                               and elf flags FILE's ELF header has
 
@@ -44,6 +45,12 @@ arch_field() {
 }
 arch_names() { _arch_query debian; }
 arch_find() { _arch_query debian "$1" "$2" | head -n 1; }
+# qemu-user-static names it qemu-NAME-static; Debian 14's qemu-user, qemu-NAME.
+arch_qemu_user() {
+    local name
+    name=$(arch_field "$1" qemu-user) || return
+    command -v "qemu-$name-static" || command -v "qemu-$name" || echo "qemu-$name-static"
+}
 
 # The ELF header's fields read as numbers, in the file's own byte order, so
 # that no tool's wording of them matters.

@@ -5,6 +5,8 @@
 #   debian_field RELEASE COLUMN    one field: debian_field 13 codename
 #   debian_build_release RELEASE...  the release a row served by these is built
 #                                  in: the newest stable one, else the newest
+#   debian_host_release            this system's release, by number; nothing when
+#                                  the table does not know it
 
 debian_table=${debian_table:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/debian-releases.txt}
 
@@ -14,6 +16,7 @@ debian_field() {
         codename) column=2 ;;
         status) column=3 ;;
         apt-option) column=4 ;;
+        qemu-user) column=5 ;;
         *) echo "no column \"$2\" in $debian_table" >&2 && return 2 ;;
     esac
     awk -F'|' -v release="$1" -v column=$column '
@@ -33,4 +36,18 @@ debian_build_release() {
         fi
     done
     echo "${stable:-$newest}"
+}
+
+# A stable release names its number in VERSION_ID; testing has none and names
+# only its codename, in VERSION_CODENAME and as "forky/sid" in /etc/debian_version.
+debian_host_release() {
+    local id codename
+    id=$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-}")
+    codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+    [ -n "$codename" ] || codename=$(sed -n 's,^\([a-z]*\)/.*,\1,p' /etc/debian_version 2>/dev/null)
+    [ -n "$id" ] || id=$(sed -n 's/^\([0-9]*\)[.].*/\1/p' /etc/debian_version 2>/dev/null)
+    awk -F'|' -v id="$id" -v codename="$codename" '
+        function strip(s) { gsub(/^[ \t]+|[ \t]+$/, "", s); return s }
+        /^[ \t]*(#|$)/ { next }
+        (id != "" && strip($1) == id) || (id == "" && codename != "" && strip($2) == codename) { print strip($1); exit }' "$debian_table"
 }

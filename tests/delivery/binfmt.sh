@@ -33,8 +33,8 @@ while read -r digest platform; do
     conf=/usr/lib/binfmt.d/qemu-$qemu.conf
     if [ -f "$conf" ]; then
         [[ " ${handlers[*]} " == *" $conf "* ]] || handlers+=("$conf")
-    elif [ -z "$(arch_field "$arch" qemu-user | tr -d -)" ] || ! command -v "qemu-$qemu-static" >/dev/null; then
-        skip "no qemu-user-static handler for $arch ($conf): tools/setup $arch installs it"
+    elif [ -z "$(arch_field "$arch" qemu-user | tr -d -)" ] || ! command -v "$(arch_qemu_user "$arch")" >/dev/null; then
+        skip "no qemu-user handler for $arch ($conf): tools/setup $arch installs it"
     fi
 done < <(platforms_of)
 [ ${#platforms[@]} -gt 0 ] || skip "the image has no platform but this machine's ($host): nothing to emulate"

@@ -116,7 +116,7 @@ image_archive() {
         ! readelf --section-headers --wide "$dest/$arch/greet" | grep -E '\.(symtab|comment|debug_info) ' >/dev/null ||
             fail "$arch: greet is not stripped"
         if [ "$arch" != "$host" ]; then
-            greets "qemu-$(arch_field "$arch" qemu-user)-static" "$dest/$arch/greet"
+            greets "$(arch_qemu_user "$arch")" "$dest/$arch/greet"
         fi
         # Docker's loader reads manifest.json: this platform's configuration
         # and layer, tagged greet:VERSION-ARCH, the first greet:VERSION too.

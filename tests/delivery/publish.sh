@@ -102,7 +102,7 @@ publish() {
         mkdir "$pulled/root"
         tar -xzf "$pulled/$(jq -r '.layers[0].digest | ltrimstr("sha256:")' "$pulled/manifest.json")" -C "$pulled/root"
         local run=()
-        [ "$arch" = "$host" ] || run=("qemu-$(arch_field "$arch" qemu-user)-static")
+        [ "$arch" = "$host" ] || run=("$(arch_qemu_user "$arch")")
         greets "${run[@]}" "$pulled/root/greet"
         echo "$arch ($platform): $repository@$digest came back byte for byte; its greet greets${run:+ under $run}"
         count=$((count + 1))
