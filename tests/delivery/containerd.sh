@@ -22,9 +22,13 @@ while read -r digest platform; do
     "${ctr[@]}" content get "$digest" >/dev/null 2>&1 || fail "ctr image import --all-platforms left out $platform ($digest)"
 done < <(platforms_of)
 "${ctr[@]}" image rm --sync "greet:$version" >/dev/null
-# Without it, this machine's platform, unpacked and run.
+# Without it, this machine's platform, unpacked and run. containerd 2's ctr
+# imports through the transfer service, which unpacks only for the platforms
+# its configuration names; --local imports as containerd 1.6's ctr does.
 if platforms_of | grep " linux/$(arch_field "$host" oci)\$" >/dev/null; then
-    out=$("${ctr[@]}" image import --snapshotter native "$archive" 2>&1) || fail "ctr image import: $out"
+    local=() help=$("${ctr[@]}" image import --help 2>&1)
+    ! grep -q -- '--local' <<<"$help" || local=(--local)
+    out=$("${ctr[@]}" image import "${local[@]}" --snapshotter native "$archive" 2>&1) || fail "ctr image import: $out"
     greets "${ctr[@]}" run --rm --snapshotter native "greet:$version" "greet-$$"
     echo "$host: ctr image import and ctr run --rm greet:$version print the line"
 fi
