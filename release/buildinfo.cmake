@@ -51,6 +51,11 @@ if(BUILD)
     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name OUTPUT_VARIABLE libgcc
     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  # GCC's driver names the cc1plus it runs; clang, which compiles by itself,
+  # answers with the bare name.
+  if(NOT IS_ABSOLUTE "${cc1plus}")
+    set(cc1plus)
+  endif()
   list(APPEND files ${CMAKE_CXX_COMPILER} ${cc1plus} ${CMAKE_LINKER} ${CMAKE_STRIP}
     ${CMAKE_OBJCOPY} ${libgcc} ${GTest_DIR}/GTestConfig.cmake)
   # The C library's archive: musl's, or the compiler's own glibc.
