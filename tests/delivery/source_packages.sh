@@ -151,7 +151,7 @@ sbuild_check() {
             sbuild --chroot-mode=unshare --chroot="$root" --dist="$suite" --no-apt-update --no-apt-upgrade \
             --no-apt-distupgrade --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
             "${options[@]}" "greet_$version-1.dsc" >"$log" 2>&1); then
-            tail -n 40 "$out"/greet_*.build >&2 2>/dev/null || cat "$log" >&2
+            grep -E 'FAIL|Failed|rror' "$out/greet_${version}-1_$arch.build" >&2 || cat "$log" >&2
             fail "sbuild of greet_$version-1.dsc ($profile) failed"
         fi
         local deb=$out/greet_${version}-1_$arch.deb dbgsym=$out/greet-dbgsym_${version}-1_$arch.deb
