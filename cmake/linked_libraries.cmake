@@ -78,9 +78,9 @@ if(DEFINED MAP)
       list(APPEND built_using "${name} (= ${version})")
     endif()
   endforeach()
-  # Debian 12's dpkg (1.21) documents Static-Built-Using, but its lintian and
-  # the archive's tools do not know it: there every source package goes into
-  # Built-Using, which they keep, as the field's purpose asks.
+  # Debian 12's dpkg (1.21) documents Static-Built-Using, but its lintian
+  # does not know it: there every source package goes into Built-Using,
+  # which all of Debian 12's tools know.
   execute_process(COMMAND ${DPKG_QUERY} --show --showformat=\${Version} dpkg
     OUTPUT_VARIABLE dpkg_version OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(dpkg_version VERSION_LESS 1.22)
