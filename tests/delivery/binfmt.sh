@@ -52,7 +52,7 @@ read -r _ <"$dest/go"
 mkdir "$dest/binfmt"
 mount -t binfmt_misc binfmt_misc "$dest/binfmt" 2>"$dest/mount.err" || exit 3
 for conf in $HANDLERS; do cat "$conf" >"$dest/binfmt/register" || exit 4; done
-podman=(podman --root "$dest/storage" --runroot "$dest/run" --storage-driver vfs --cgroup-manager cgroupfs)
+podman=(env PODMAN_IGNORE_CGROUPSV1_WARNING=1 podman --root "$dest/storage" --runroot "$dest/run" --storage-driver vfs --cgroup-manager cgroupfs)
 for entry in "$@"; do
     arch=${entry%%:*} platform=${entry#*:}
     id=$("${podman[@]}" pull --quiet --platform "$platform" "oci-archive:$archive" 2>"$dest/err-$arch") || { echo 125 >"$dest/status-$arch"; continue; }
