@@ -23,6 +23,7 @@
 # sbuild's unshare mode needs a user with subordinate ids: as root, the
 # Debian build runs as SBUILD_USER.
 source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../../tools/debian-releases.sh"
 
 debian=no nocheck=no rpm=no
 while [ $# -gt 1 ]; do
@@ -69,7 +70,7 @@ source_packages() {
 # has the architecture's toolchain, C library and musl, and no test's
 # packages.
 buildd_root() {
-    local codename=$1 cache=$2 packages sum architectures=$native
+    local codename=$1 cache=$2 packages sum architectures=$native option
     packages=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$source_dir/packaging/debian/control.in" |
         sed -e 's/^Build-Depends://' -e '/^[A-Z]/d' | tr ',' '\n' |
         { if [ "$arch" = "$native" ]; then cat; else grep -v '<!nocheck>'; fi; } |
@@ -89,7 +90,10 @@ buildd_root() {
     mkdir "$dest/mmdebstrap"
     [ -z "$as_user" ] || chown "$user" "$dest/mmdebstrap"
     $as_user rm -f "$cache/$codename-$arch-"*.tar
+    # A testing release's Release file may have expired: the table's apt option.
+    option=$(debian_field "$(debian_host_release)" apt-option 2>/dev/null || true)
     quiet $as_user env TMPDIR="$dest/mmdebstrap" mmdebstrap --quiet --variant=buildd --skip=cleanup/apt/lists \
+        ${option:+"--aptopt=$option"} \
         --architectures="$architectures" --include="$packages" \
         "$codename" "$root.new.tar" "deb http://deb.debian.org/debian $codename main"
     $as_user mv "$root.new.tar" "$root"
