@@ -10,6 +10,10 @@
 # greet_native_architecture(VAR): the Debian name of the row whose processor
 # is CMAKE_SYSTEM_PROCESSOR, for a build that is not cross-compiled.
 set(GREET_ARCHITECTURES ${CMAKE_CURRENT_LIST_DIR}/architectures.txt)
+# A build folder configured from the table is configured again when it changes.
+if(CMAKE_PROJECT_NAME)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GREET_ARCHITECTURES})
+endif()
 
 # The column names, upper case with "_" for blanks and hyphens, and the rows,
 # each a list of its fields.
