@@ -79,7 +79,7 @@ set(CPACK_PACKAGE_VENDOR "The greet developers")
 set(CPACK_PACKAGE_CONTACT "The greet developers <greet@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The description, one text for every package: CPack's, the Debian source
-# package's control file and the RPM spec's (release/source_packages.cmake).
+# package's control file and the RPM build recipe's (release/source_packages.cmake).
 file(READ ${PROJECT_SOURCE_DIR}/packaging/description CPACK_PACKAGE_DESCRIPTION)
 string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" CPACK_PACKAGE_DESCRIPTION)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/description)

@@ -104,7 +104,7 @@ execute_process(COMMAND find ${debian} -exec touch -h -d @$ENV{SOURCE_DATE_EPOCH
 execute_process(COMMAND dpkg-source --build greet-${version} WORKING_DIRECTORY ${scratch}
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 
-# The spec: every %changelog entry from changelog, and the rest from the tree.
+# The RPM recipe: every %changelog entry from changelog, and the rest from the tree.
 file(READ ${scratch}/rpm-changelog CHANGELOG)
 string(STRIP "${CHANGELOG}" CHANGELOG)
 set(VERSION ${version})

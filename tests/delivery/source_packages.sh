@@ -17,7 +17,7 @@
 #              cross and nocheck profiles, in a root that has the
 #              architecture's cross toolchain.
 #   --rpm      rpmbuild --rebuild of the source RPM (packaging/rpm-macros for
-#              the Fedora macros the spec uses, --nodeps): its RPM holds the
+#              the Fedora macros the recipe uses, --nodeps): its RPM holds the
 #              files of CPack's, greet byte for byte, requires nothing,
 #              names the source RPM, installs into an empty root and greets.
 # sbuild's unshare mode needs a user with subordinate ids: as root, the
@@ -216,25 +216,25 @@ rpm_check() {
     [ "$(rpm -qp --qf '%{SOURCERPM}' "$made" 2>/dev/null)" = "$(basename "$srpm")" ] ||
         fail "$(basename "$made") names another source RPM"
     [ -z "$(rpm -qpR "$made" 2>/dev/null | grep -v '^rpmlib(')" ] ||
-        fail "the spec's static greet requires $(rpm -qpR "$made")"
+        fail "the recipe's static greet requires $(rpm -qpR "$made")"
     [ "$(rpm -qpL "$made" 2>/dev/null)" = /usr/share/licenses/greet/copyright ] ||
-        fail "the spec's RPM has no licence in the licences' folder: $(rpm -qpL "$made")"
+        fail "the recipe's RPM has no licence in the licences' folder: $(rpm -qpL "$made")"
     local rpm name
-    for rpm in spec:"$made" cpack:"$cpack"; do
+    for rpm in recipe:"$made" cpack:"$cpack"; do
         name=${rpm%%:*}
         rpm2cpio "${rpm#*:}" >"$dest/rpm.cpio"
         mkdir "$dest/$name.tree"
         (cd "$dest/$name.tree" && cpio -idm --quiet <"$dest/rpm.cpio")
     done
-    diff -r "$dest/spec.tree" "$dest/cpack.tree" >&2 ||
-        fail "the spec's RPM and CPack's hold different files"
+    diff -r "$dest/recipe.tree" "$dest/cpack.tree" >&2 ||
+        fail "the recipe's RPM and CPack's hold different files"
     echo "rpmbuild --rebuild $(basename "$srpm"): the release's files, greet byte for byte, requiring nothing"
 
     [ "$(id -u)" -eq 0 ] || skip "installing the RPM into an empty root needs root"
     rpm --root "$dest/root" --initdb
     quiet rpm -i --noplugins --root "$dest/root" "$made"
     greets "$dest/root/usr/bin/greet"
-    echo "the spec's RPM installs into an empty root, and greets"
+    echo "the recipe's RPM installs into an empty root, and greets"
 }
 
 source_packages
