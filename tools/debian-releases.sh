@@ -17,6 +17,7 @@ debian_field() {
         status) column=3 ;;
         apt-option) column=4 ;;
         qemu-user) column=5 ;;
+        spdx-validator) column=6 ;;
         *) echo "no column \"$2\" in $debian_table" >&2 && return 2 ;;
     esac
     awk -F'|' -v release="$1" -v column=$column '

@@ -9,9 +9,20 @@
 # in-toto statement whose subjects are the platform's manifest and greet.
 # Each is attached by an attestation manifest of platform unknown/unknown
 # that names its platform's manifest, and skopeo still picks this machine's.
-# Exit status 77: no jq or skopeo, or (for a build folder) no dpkg-query to
-# write the build-info lines with.
+# Where the Debian release has an SPDX validator (its row of
+# cmake/debian-releases.txt), every SBOM must pass it too, and a dangling
+# reference must not.
+# Exit status 77: no jq or skopeo, no validator the release has, or (for a
+# build folder) no dpkg-query to write the build-info lines with.
 source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../../tools/debian-releases.sh"
+
+# An SBOM as SPDX's own tools read it; prints why it is refused. pyspdxtools
+# parses the document and validates it whole, and says nothing when it is valid.
+spdx_refuses() {
+    [ -n "$validator" ] || return 0
+    pyspdxtools --infile "$1" 2>&1 | grep -v '^$' || true
+}
 
 # The SBOM's versions against the build-info file's: greet's own, and each
 # library's against the package whose archive was linked. Prints what differs.
@@ -78,9 +89,11 @@ attestations() {
                 == ([.packages[] | select(.name != "greet") | .SPDXID] | sort)
             and ([.relationships[] | select(.relationshipType == "DESCRIBES") | .relatedSpdxElement] == .documentDescribes)' \
             "$sbom" >/dev/null || fail "$arch: the SBOM is not SPDX 2.3 of this greet and $libc: $(jq -c . "$sbom")"
-        local differs
+        local differs refused
         differs=$(sbom_differs "$sbom" "$buildinfo" "$arch" "$version")
         [ -z "$differs" ] || fail "$arch: the SBOM and the build-info file differ: $differs"
+        refused=$(spdx_refuses "$sbom")
+        [ -z "$refused" ] || fail "$arch: pyspdxtools refuses the SBOM: $refused"
 
         # The provenance: SLSA v1 about the manifest and greet, from this
         # architecture's packages, each named with the build-info file's version.
@@ -108,6 +121,10 @@ attestations() {
     jq --arg libc "$libc" '(.packages[] | select(.name == $libc) | .versionInfo) |= . + "+other"' "$first" >"$dest/doctored.json"
     [ -n "$(sbom_differs "$dest/doctored.json" "$buildinfo" "$arch" "$version")" ] ||
         fail "an SBOM whose $libc is not the build-info file's passed"
+    if [ -n "$validator" ]; then
+        jq '.relationships[-1].relatedSpdxElement = "SPDXRef-Package-none"' "$first" >"$dest/dangling.json"
+        [ -n "$(spdx_refuses "$dest/dangling.json")" ] || fail "pyspdxtools takes an SBOM that names no such package"
+    fi
     # Engines still choose their platform, past the attestations.
     local host
     host=$(arch_find processor "$(uname -m)")
@@ -117,11 +134,21 @@ attestations() {
             fail "skopeo inspect does not choose $host's image"
     fi
     echo "$count platforms: SBOM and provenance attached to each; a doctored version is caught"
+    if [ -n "$validator" ]; then
+        echo "pyspdxtools ($validator $(dpkg-query -W -f '${Version}' "$validator" 2>/dev/null)) validates every SBOM, and refuses a dangling reference"
+    else
+        echo "Debian ${host_release:-of an unknown release} has no SPDX validator in its archive: the SBOMs were checked by the rules above alone"
+    fi
 }
 
 for tool in jq skopeo; do
     command -v $tool >/dev/null || skip "the attestation check needs $tool"
 done
+host_release=$(debian_host_release)
+validator=
+[ -z "$host_release" ] || validator=$(debian_field "$host_release" spdx-validator)
+[ -z "$validator" ] || command -v pyspdxtools >/dev/null ||
+    skip "the attestation check needs pyspdxtools, which Debian $host_release has in $validator"
 if [ "${1:-}" = --archive ]; then
     attestations "$2" "$3" "$4" "$3/$(basename "$2" -oci.tar).buildinfo" musl
 else
