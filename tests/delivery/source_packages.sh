@@ -58,8 +58,15 @@ source_packages() {
     cmp -s "$dest/greet-$version.tar.gz" "$dest/sources/greet_$version.orig.tar.gz" ||
         fail "the orig tarball is not the source archive"
     if command -v lintian >/dev/null; then
+        # Debian 14's lintian calls control's Priority: optional and
+        # Rules-Requires-Root: no redundant, dpkg taking both as the default
+        # from 1.22.13 on; Debian 12's dpkg (1.21) does not, and would build
+        # as root and give the package no priority. An override naming the
+        # two would be an error (alien-tag) for the lintian of Debian 12 and
+        # 13, which do not know them.
         local report
-        report=$(lintian --pedantic "$dest/sources/greet_$version-1.dsc" 2>&1 | grep -E '^[EWP]: ' || true)
+        report=$(lintian --pedantic --suppress-tags redundant-priority-optional-field,redundant-rules-requires-root-no-field \
+            "$dest/sources/greet_$version-1.dsc" 2>&1 | grep -E '^[EWP]: ' || true)
         [ -z "$report" ] || fail "lintian on the source package: $report"
     fi
 }
