@@ -83,8 +83,8 @@ buildd_root() {
         { if [ "$arch" = "$native" ]; then cat; else grep -v '<!nocheck>'; fi; } |
         sed -e 's/[(<].*//' -e 's/^ *//' -e 's/ *$//' -e 's/^debhelper-compat$/debhelper/' | sed '/^$/d')
     if [ "$arch" != "$native" ]; then
-        # sbuild adds these for a cross build (Debian 13's also apt-utils,
-        # for its cross resolver); Multi-Arch: same ones are the architecture's.
+        # sbuild adds these for a cross build (from Debian 13 on apt-utils
+        # too, for its cross resolver); Multi-Arch: same ones are the architecture's.
         packages=$(sed "s/^musl-dev$/musl-dev:$arch/" <<<"$packages")
         packages+=$'\n'"crossbuild-essential-$arch libc6-dev:$arch libstdc++-$(g++ -dumpversion | cut -d. -f1)-dev:$arch apt-utils"
         architectures=$native,$arch
