@@ -8,7 +8,7 @@ set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 # No Group, Vendor or Packager tag: Fedora and openSUSE dropped them, and
 # CPack's own RPM recipe always writes the first two.
-set(CPACK_RPM_USER_BINARY_SPECFILE ${PROJECT_SOURCE_DIR}/packaging/cpack/rpm.spec.in)
+set(CPACK_RPM_USER_BINARY_SPECFILE ${PROJECT_SOURCE_DIR}/packaging/cpack/rpm-binary.in)
 # RPM's summaries start with a capital, where Debian's do not.
 string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
 string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)

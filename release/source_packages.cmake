@@ -5,7 +5,7 @@
 #   greet_VERSION.orig.tar.gz        the source archive itself, byte for byte
 #   greet_VERSION-1.debian.tar.xz    debian/: packaging/debian/ with its files filled in
 #   greet_VERSION-1.dsc              Debian's source package over those two
-#   greet-VERSION-1.src.rpm          the source RPM: packaging/greet.spec filled in, and the archive
+#   greet-VERSION-1.src.rpm          the source RPM: packaging/greet-rpm.in filled in, and the archive
 #
 # Debian's files live in packaging/debian/ and become debian/ only here, so
 # that the source archive, which is the orig tarball, holds no debian/ of its
@@ -111,7 +111,7 @@ set(VERSION ${version})
 set(EXCLUSIVE_ARCH "${rpm_arches}")
 set(DESCRIPTION "${description}")
 file(MAKE_DIRECTORY ${scratch}/rpm)
-configure_file(${tree}/packaging/greet.spec ${scratch}/rpm/greet.spec @ONLY)
+configure_file(${tree}/packaging/greet-rpm.in ${scratch}/rpm/greet.spec @ONLY)
 file(COPY_FILE ${ARCHIVE} ${scratch}/rpm/greet-${version}.tar.gz)
 execute_process(COMMAND rpmbuild -bs --nodeps
     --define "_topdir ${scratch}/rpm/top" --define "_sourcedir ${scratch}/rpm"

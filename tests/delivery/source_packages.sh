@@ -213,7 +213,7 @@ rpm_check() {
     # ExclusiveArch is the table's rpm column, every row.
     [ "$(sed -n 's/^ExclusiveArch: *//p' "$dest/srpm/greet.spec")" = "$(for a in $(arch_names); do arch_field "$a" rpm; done | paste -sd' ')" ] ||
         fail "ExclusiveArch is not the architecture table's rpm column"
-    ! grep -Eq '^(Group|Vendor|Packager):' "$dest/srpm/greet.spec" || fail "the spec has obsolete tags"
+    ! grep -Eq '^(Group|Vendor|Packager):' "$dest/srpm/greet.spec" || fail "the recipe has obsolete tags"
 
     (cd "$build" && rm -f greet-*.rpm && quiet cpack -G RPM)
     quiet rpmbuild --rebuild --nodeps --without check --load "$source_dir/packaging/rpm-macros" \
