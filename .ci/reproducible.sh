@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A second build of the commit is the same to the byte:
-#   .ci/reproducible.sh SOURCE_DIR BUILD_DIR
+#   .ci/reproducible.sh SOURCE_DIR BUILD_DIR      an architecture's build and its packages
+#   .ci/reproducible.sh --sources SOURCE_DIR      the source archive and the source packages
 source "$(dirname "$0")/../tests/delivery/common.sh"
 
 # The packages of a build folder, made afresh: cpack_all BUILD_DIR.
@@ -65,4 +66,33 @@ reproducible() {
         "the export is dated by its changelog"
 }
 
-reproducible "$1" "$2"
+# The source archive and the source packages as the release makes them,
+# from two clones of the commit in folders of different names and depths,
+# the second under umask 077: the archive, greet-VERSION-1.src.rpm, the .dsc,
+# the .debian.tar.xz and the orig tarball of both must be the same bytes.
+sources() {
+    local source=$1 clone epoch version made
+    epoch=$(git -C "$source" log -1 --format=%ct)
+    version=$(sed -n '1s/^greet (\([^)]*\)).*/\1/p' "$source/changelog")
+    for clone in "$dest/one" "$dest/other/clone of greet"; do
+        (if [ "$clone" != "$dest/one" ]; then umask 077; fi
+            git clone --quiet "$source" "$clone" && mkdir "$clone.out" && cd "$clone" &&
+            git -c tar.umask=0022 -c tar.tar.gz.command="gzip -cn9" archive --format=tar.gz \
+                --prefix="greet-$version/" --output="$clone.out/greet-$version.tar.gz" HEAD &&
+            SOURCE_DATE_EPOCH=$epoch quiet cmake -DARCHIVE="$clone.out/greet-$version.tar.gz" \
+                -DOUTPUT="$clone.out" -P release/source_packages.cmake)
+    done
+    [ "$(ls "$dest/one.out" | wc -l)" -eq 5 ] || fail "the source packages are not five files: $(ls "$dest/one.out")"
+    for made in "$dest/one.out"/*; do
+        cmp "$made" "$dest/other/clone of greet.out/${made##*/}" ||
+            fail "two clones give two $(basename "$made")"
+    done
+    echo "the source archive, $(cd "$dest/one.out" && ls | grep -v "^greet-$version.tar.gz$" | paste -sd' ')" \
+        "of two clones in two folders, one under umask 077, are byte-identical"
+}
+
+if [ "$1" = --sources ]; then
+    sources "$2"
+else
+    reproducible "$1" "$2"
+fi

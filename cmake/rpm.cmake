@@ -40,8 +40,11 @@ set(CPACK_RPM_COMPRESSION_TYPE xz)
 # SOURCE_DATE_EPOCH (packaging/cpack/options.cmake.in sets it, and
 # packaging/cpack/package_tree.cmake dates the files by it), the build host is
 # no particular machine, and no build-ID links are added that the Debian
-# package does not have.
+# package does not have. The package is in RPM's version 4 format, which
+# every rpm reads, libarchive too: rpm 6 (Debian 14's) would write its own
+# version 6, which rpm 4 (the RPM systems' before it) refuses.
 set(CPACK_RPM_SPEC_MORE_DEFINE "
+%define _rpmformat 4
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1

@@ -4,8 +4,8 @@
 # provenance v1 predicate.
 #
 #   cmake -DBUILD=build/arm64 -DEXECUTABLE=FILE -DBUILDINFO=FILE[,FILE...]
-#         [-DMANIFEST=sha256:...] [-DSOURCE_ARCHIVE=greet-1.0.0.tar.gz]
-#         [-DREVISION=COMMIT] -DEPOCH=SECONDS -DOUTPUT=DIR -P release/attestation.cmake
+#         [-DMANIFEST=sha256:...] [-DPACKAGES=FILE,...] [-DSOURCE_ARCHIVE=greet-1.0.0.tar.gz]
+#         [-DREVISION=COMMIT] [-DSOURCE_URL=URL] -DEPOCH=SECONDS -DOUTPUT=DIR -P release/attestation.cmake
 #
 # EXECUTABLE is the greet that is shipped (the image's, stripped); BUILDINFO
 # the build-info lines ("ARCH RELEASE PACKAGE VERSION", release/buildinfo.cmake)
@@ -13,26 +13,136 @@
 # provenance repeat. Which libraries are in the executable is what the
 # Debian package's Built-Using says, found out from the linker's map. MANIFEST is the
 # platform's image manifest, a subject of the provenance beside the
-# executable; SOURCE_ARCHIVE and REVISION its source. Every byte follows from
-# these: no time but EPOCH, no host, no random name.
+# executable; PACKAGES the architecture's package files (.deb, .ddeb, .rpm,
+# tarball), each a subject, and the greet inside each one too where its bytes
+# are not the image's (the .deb's carries a .gnu_debuglink). SOURCE_ARCHIVE
+# and REVISION are its source, SOURCE_URL the publisher's repository of it
+# (git+URL@REVISION then); without SOURCE_URL no URL names the source.
+#
+# The whole release's statement, greet-VERSION.provenance.json, names the
+# files that are no architecture's (the source archive, the source packages,
+# the image archive) as its subjects, built from the commit with the packages
+# of BUILDINFO's lines for PARTS:
+#
+#   cmake -DFILES=FILE,... -DVERSION=1.0.0 -DBUILDINFO=FILE -DPARTS=source,image
+#         [-DREVISION=COMMIT] [-DSOURCE_URL=URL] -DEPOCH=SECONDS -DOUTPUT=DIR -P release/attestation.cmake
+#
+# cmake -DSOURCE_URL=URL -DCHECK=URL -P release/attestation.cmake fails, in
+# one error, on a SOURCE_URL that is no URL, as the two above do.
+#
+# Every byte follows from these: no time but EPOCH, no host, no random name.
 cmake_minimum_required(VERSION 3.25)
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH source)
 
-foreach(variable IN ITEMS BUILD EXECUTABLE BUILDINFO EPOCH OUTPUT)
+# A URL the way a publisher names a repository: a scheme, then an authority
+# (git@host:path, scp's form, is none, and no URI parser takes it), and no
+# space, quote, backslash or semicolon. -DCHECK=URL checks SOURCE_URL alone.
+if(DEFINED SOURCE_URL AND NOT SOURCE_URL MATCHES "^[a-z][a-z0-9+.-]*://[^]/?# \t\"\\;[]+(/[^ \t\"\\;]*)?$")
+  message(FATAL_ERROR "\"${SOURCE_URL}\" is no URL (scheme://host/path)")
+endif()
+if(CHECK STREQUAL "URL")
+  return()
+endif()
+if(FILES)
+  set(required FILES VERSION BUILDINFO PARTS EPOCH OUTPUT)
+else()
+  set(required BUILD EXECUTABLE BUILDINFO EPOCH OUTPUT)
+endif()
+foreach(variable IN LISTS required)
   if(NOT ${variable})
     message(FATAL_ERROR "usage: cmake -DBUILD=DIR -DEXECUTABLE=FILE -DBUILDINFO=FILE[,FILE...] "
-      "[-DMANIFEST=DIGEST] [-DSOURCE_ARCHIVE=FILE] [-DREVISION=COMMIT] -DEPOCH=SECONDS -DOUTPUT=DIR "
-      "-P ${CMAKE_CURRENT_LIST_FILE}")
+      "[-DMANIFEST=DIGEST] [-DPACKAGES=FILE,...] [-DSOURCE_ARCHIVE=FILE] [-DREVISION=COMMIT] [-DSOURCE_URL=URL] "
+      "-DEPOCH=SECONDS -DOUTPUT=DIR -P ${CMAKE_CURRENT_LIST_FILE}, or "
+      "cmake -DFILES=FILE,... -DVERSION=V -DBUILDINFO=FILE -DPARTS=PART,... [-DREVISION=COMMIT] [-DSOURCE_URL=URL] "
+      "-DEPOCH=SECONDS -DOUTPUT=DIR -P ${CMAKE_CURRENT_LIST_FILE}")
   endif()
 endforeach()
+set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
+string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
+
+# A subject or resolved dependency naming FILE by its SHA-256, appended to VAR.
+function(file_descriptor var file)
+  file(SHA256 ${file} digest)
+  cmake_path(GET file FILENAME name)
+  list(APPEND ${var} "{\"name\":\"${name}\",\"digest\":{\"sha256\":\"${digest}\"}}")
+  set(${var} "${${var}}" PARENT_SCOPE)
+endfunction()
+
+# The source: the commit, by the publisher's URL where there is one.
+set(resolved)
+if(REVISION)
+  if(SOURCE_URL)
+    list(APPEND resolved "{\"uri\":\"git+${SOURCE_URL}@${REVISION}\",\"digest\":{\"gitCommit\":\"${REVISION}\"}}")
+  else()
+    list(APPEND resolved "{\"name\":\"greet\",\"digest\":{\"gitCommit\":\"${REVISION}\"}}")
+  endif()
+endif()
+
+# Each build-info line as a resolved dependency, a pkg:deb URL; appended to VAR.
+function(package_descriptors var)
+  foreach(line IN LISTS ARGN)
+    string(REPLACE " " ";" fields "${line}")
+    list(GET fields 2 package)
+    list(GET fields 3 package_version)
+    string(REGEX REPLACE ":.*" "" deb_name "${package}")
+    # dpkg names the architecture of a package installed for several; the
+    # others are the build machine's.
+    set(qualifier)
+    if(package MATCHES ":([a-z0-9]+)$")
+      set(qualifier "?arch=${CMAKE_MATCH_1}")
+    endif()
+    string(REPLACE "+" "%2B" package_version "${package_version}")
+    list(APPEND ${var} "{\"uri\":\"pkg:deb/debian/${deb_name}@${package_version}${qualifier}\",\
+\"name\":\"${package}\"}")
+  endforeach()
+  set(${var} "${${var}}" PARENT_SCOPE)
+endfunction()
+
+# The statement: SUBJECTS built with RESOLVED, PARAMETERS its external
+# parameters, DEBIAN the release that built it; written to FILE.
+function(write_provenance file subjects parameters debian)
+  list(JOIN subjects "," subjects)
+  list(JOIN resolved "," resolved_json)
+  file(WRITE ${file} "{\"_type\":\"https://in-toto.io/Statement/v1\",\
+\"subject\":[${subjects}],\"predicateType\":\"https://slsa.dev/provenance/v1\",\
+\"predicate\":{\"buildDefinition\":{\"buildType\":\"urn:greet:release:v1\",\
+\"externalParameters\":{${parameters}},\
+\"internalParameters\":{\"debianRelease\":\"${debian}\"},\
+\"resolvedDependencies\":[${resolved_json}]},\
+\"runDetails\":{\"builder\":{\"id\":\"urn:greet:release\",\"version\":{\"debian\":\"${debian}\"}},\
+\"metadata\":{\"finishedOn\":\"${created}\"}}}}\n")
+endfunction()
+
+if(FILES)
+  string(REPLACE "," ";" FILES "${FILES}")
+  string(REPLACE "," ";" PARTS "${PARTS}")
+  set(subjects)
+  foreach(file IN LISTS FILES)
+    file_descriptor(subjects ${file})
+  endforeach()
+  set(lines)
+  foreach(part IN LISTS PARTS)
+    file(STRINGS ${BUILDINFO} found REGEX "^${part} ")
+    if(NOT found)
+      message(FATAL_ERROR "the build-info file names no package for ${part}: ${BUILDINFO}")
+    endif()
+    list(APPEND lines ${found})
+  endforeach()
+  list(GET lines 0 first)
+  string(REPLACE " " ";" first "${first}")
+  list(GET first 1 debian)
+  package_descriptors(resolved ${lines})
+  file(MAKE_DIRECTORY ${OUTPUT})
+  write_provenance(${OUTPUT}/greet-${VERSION}.provenance.json "${subjects}" "\"version\":\"${VERSION}\"" ${debian})
+  return()
+endif()
+
 load_cache(${BUILD} READ_WITH_PREFIX build_ GREET_ARCH CMAKE_PROJECT_VERSION)
 if(NOT build_GREET_ARCH)
   message(FATAL_ERROR "${BUILD} is no configured build folder of greet")
 endif()
 set(arch ${build_GREET_ARCH})
 set(version ${build_CMAKE_PROJECT_VERSION})
-set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
-string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
 
 # This architecture's lines of the build-info file.
 string(REPLACE "," ";" BUILDINFO "${BUILDINFO}")
@@ -93,8 +203,19 @@ if(built_using MATCHES "(^|, )(glibc|cross-toolchain-base)")
 endif()
 
 file(SHA256 ${EXECUTABLE} executable)
+# greet's supplier is the packages' maintainer, as CPack names it
+# ("NAME <ADDRESS>"); where it comes from, the publisher's repository.
+file(STRINGS ${BUILD}/CPackConfig.cmake contact REGEX "^set\\(CPACK_PACKAGE_CONTACT ")
+string(REGEX REPLACE "^set\\(CPACK_PACKAGE_CONTACT \"([^<\"]*[^ <\"]) *<([^>]*)>\"\\)$" "Organization: \\1 (\\2)" supplier "${contact}")
+if(NOT supplier MATCHES "^Organization: ")
+  message(FATAL_ERROR "${BUILD}/CPackConfig.cmake names no maintainer as \"NAME <ADDRESS>\": ${contact}")
+endif()
+set(download NOASSERTION)
+if(SOURCE_URL AND REVISION)
+  set(download "git+${SOURCE_URL}@${REVISION}")
+endif()
 set(packages "{\"SPDXID\":\"SPDXRef-Package-greet\",\"name\":\"greet\",\"versionInfo\":\"${version}\",\
-\"downloadLocation\":\"NOASSERTION\",\"filesAnalyzed\":false,\
+\"supplier\":\"${supplier}\",\"downloadLocation\":\"${download}\",\"filesAnalyzed\":false,\
 \"checksums\":[{\"algorithm\":\"SHA256\",\"checksumValue\":\"${executable}\"}],\
 \"licenseConcluded\":\"MIT\",\"licenseDeclared\":\"MIT\",\"copyrightText\":\"NOASSERTION\",\
 \"primaryPackagePurpose\":\"APPLICATION\",\"externalRefs\":[{\"referenceCategory\":\"PACKAGE-MANAGER\",\
@@ -140,44 +261,60 @@ file(WRITE ${OUTPUT}/${name}.spdx.json "{\"spdxVersion\":\"SPDX-2.3\",\"dataLice
 \"documentDescribes\":[\"SPDXRef-Package-greet\"],\
 \"packages\":[${packages}],\"relationships\":[${relationships}]}\n")
 
-# The provenance: what was built (the manifest, the executable), from what
-# (the commit, the source archive) and with which of Debian's packages.
+# The provenance: what was built (the manifest, the package files, each
+# different greet), from what (the commit, the source archive) and with which
+# of Debian's packages.
 set(subjects)
 if(MANIFEST)
   string(REPLACE "sha256:" "" manifest "${MANIFEST}")
-  string(APPEND subjects "{\"name\":\"greet:${version} (${arch})\",\"digest\":{\"sha256\":\"${manifest}\"}},")
+  list(APPEND subjects "{\"name\":\"greet:${version} (${arch})\",\"digest\":{\"sha256\":\"${manifest}\"}}")
 endif()
-string(APPEND subjects "{\"name\":\"greet\",\"digest\":{\"sha256\":\"${executable}\"}}")
-set(resolved)
-if(REVISION)
-  list(APPEND resolved "{\"uri\":\"git+greet@${REVISION}\",\"digest\":{\"gitCommit\":\"${REVISION}\"}}")
+list(APPEND subjects "{\"name\":\"/greet in greet:${version} (${arch})\",\"digest\":{\"sha256\":\"${executable}\"}}")
+set(greets ${executable})
+string(REPLACE "," ";" PACKAGES "${PACKAGES}")
+if(PACKAGES)
+  execute_process(COMMAND mktemp -d OUTPUT_VARIABLE work OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()
+foreach(package IN LISTS PACKAGES)
+  file_descriptor(subjects ${package})
+  cmake_path(GET package FILENAME package_name)
+  # CMake's tar (libarchive) reads the tarball, the RPM's cpio and the .deb's
+  # ar and its data.tar alike; the .ddeb holds no greet.
+  file(REMOVE_RECURSE ${work}/unpacked)
+  file(MAKE_DIRECTORY ${work}/unpacked)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${package} WORKING_DIRECTORY ${work}/unpacked
+    RESULT_VARIABLE failed ERROR_VARIABLE err)
+  file(GLOB data ${work}/unpacked/data.tar.*)
+  if(NOT failed AND data)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${data} WORKING_DIRECTORY ${work}/unpacked
+      RESULT_VARIABLE failed ERROR_VARIABLE err)
+  endif()
+  if(failed)
+    file(REMOVE_RECURSE ${work})
+    message(FATAL_ERROR "${package_name} cannot be unpacked: ${err}")
+  endif()
+  file(GLOB_RECURSE inside LIST_DIRECTORIES false RELATIVE ${work}/unpacked ${work}/unpacked/greet)
+  list(FILTER inside INCLUDE REGEX "(^|/)usr/bin/greet$")
+  if(inside)
+    list(GET inside 0 inside)
+    file(SHA256 ${work}/unpacked/${inside} digest)
+    string(REGEX REPLACE "^.*usr/bin/greet$" "usr/bin/greet" inside "${inside}")
+    if(NOT digest IN_LIST greets)
+      list(APPEND greets ${digest})
+      list(APPEND subjects "{\"name\":\"/${inside} in ${package_name}\",\"digest\":{\"sha256\":\"${digest}\"}}")
+    endif()
+  elseif(NOT package_name MATCHES "\\.ddeb$")
+    file(REMOVE_RECURSE ${work})
+    message(FATAL_ERROR "${package_name} holds no usr/bin/greet")
+  endif()
+endforeach()
+if(PACKAGES)
+  file(REMOVE_RECURSE ${work})
 endif()
 if(SOURCE_ARCHIVE)
-  file(SHA256 ${SOURCE_ARCHIVE} archive)
-  cmake_path(GET SOURCE_ARCHIVE FILENAME archive_name)
-  list(APPEND resolved "{\"name\":\"${archive_name}\",\"digest\":{\"sha256\":\"${archive}\"}}")
+  file_descriptor(resolved ${SOURCE_ARCHIVE})
 endif()
-foreach(line IN LISTS lines)
-  string(REPLACE " " ";" fields "${line}")
-  list(GET fields 2 package)
-  list(GET fields 3 package_version)
-  string(REGEX REPLACE ":.*" "" deb_name "${package}")
-  # dpkg names the architecture of a package installed for several; the
-  # others are the build machine's.
-  set(qualifier)
-  if(package MATCHES ":([a-z0-9]+)$")
-    set(qualifier "?arch=${CMAKE_MATCH_1}")
-  endif()
-  string(REPLACE "+" "%2B" package_version "${package_version}")
-  list(APPEND resolved "{\"uri\":\"pkg:deb/debian/${deb_name}@${package_version}${qualifier}\",\
-\"name\":\"${package}\"}")
-endforeach()
-list(JOIN resolved "," resolved)
-file(WRITE ${OUTPUT}/${name}.provenance.json "{\"_type\":\"https://in-toto.io/Statement/v1\",\
-\"subject\":[${subjects}],\"predicateType\":\"https://slsa.dev/provenance/v1\",\
-\"predicate\":{\"buildDefinition\":{\"buildType\":\"urn:greet:release:v1\",\
-\"externalParameters\":{\"architecture\":\"${arch}\",\"version\":\"${version}\"},\
-\"internalParameters\":{\"debianRelease\":\"${debian}\"},\
-\"resolvedDependencies\":[${resolved}]},\
-\"runDetails\":{\"builder\":{\"id\":\"urn:greet:release\",\"version\":{\"debian\":\"${debian}\"}},\
-\"metadata\":{\"finishedOn\":\"${created}\"}}}}\n")
+package_descriptors(resolved ${lines})
+write_provenance(${OUTPUT}/${name}.provenance.json "${subjects}"
+  "\"architecture\":\"${arch}\",\"version\":\"${version}\"" ${debian})

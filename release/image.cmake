@@ -3,8 +3,8 @@
 # under one image index, written as an OCI image layout archive.
 #
 #   cmake -DBUILDS=build/release,build/arm64,... -DARCHIVE=greet-1.0.0-oci.tar
-#         [-DATTESTATIONS=DIR [-DBUILDINFO=FILE,...] [-DSOURCE_ARCHIVE=FILE]]
-#         -P release/image.cmake
+#         [-DATTESTATIONS=DIR [-DBUILDINFO=FILE,...] [-DSOURCE_ARCHIVE=FILE] [-DPACKAGES=DIR]]
+#         [-DSOURCE_URL=URL] -P release/image.cmake
 #
 # With ATTESTATIONS, each platform's SBOM and provenance
 # (release/attestation.cmake) are written to DIR and attached to the index as
@@ -12,7 +12,11 @@
 # manifest per platform, of platform unknown/unknown, that names its image's
 # manifest; an engine choosing its platform passes over them. BUILDINFO, the
 # build-info lines, defaults to each build folder's buildinfo file, which the
-# release writes.
+# release writes. PACKAGES is the folder of every architecture's package
+# files, each architecture's four subjects of its provenance.
+#
+# SOURCE_URL, the publisher's repository, is the index's and each image's
+# org.opencontainers.image.source and .url; without it they are left out.
 #
 # The layout is written here, blob by blob, rather than by buildah: buildah's
 # layers have no entry for their root folder, so its mode is left to whoever
@@ -59,6 +63,13 @@ cmake_path(ABSOLUTE_PATH ARCHIVE NORMALIZE)
 if(ATTESTATIONS)
   cmake_path(ABSOLUTE_PATH ATTESTATIONS NORMALIZE)
 endif()
+if(PACKAGES)
+  cmake_path(ABSOLUTE_PATH PACKAGES NORMALIZE)
+endif()
+# The one rule of a URL, attestation.cmake's, before anything is made.
+if(SOURCE_URL)
+  run(${CMAKE_COMMAND} -DSOURCE_URL=${SOURCE_URL} -DCHECK=URL -P ${CMAKE_CURRENT_LIST_DIR}/attestation.cmake)
+endif()
 set(work ${ARCHIVE}.work)
 set(layout ${work}/layout)
 file(REMOVE_RECURSE ${work})
@@ -97,8 +108,26 @@ function(attest arch manifest)
   if(NOT buildinfo)
     set(buildinfo ${build_${arch}}/buildinfo)
   endif()
+  # The architecture's package files, as cpack names them.
+  set(packages)
+  if(PACKAGES)
+    greet_architecture(${arch})
+    foreach(file IN ITEMS greet_${version}_${arch}.deb greet-dbgsym_${version}_${arch}.ddeb
+        greet-${version}-1.${GREET_ARCH_RPM}.rpm greet-${version}-${arch}.tar.gz)
+      if(NOT EXISTS ${PACKAGES}/${file})
+        message(FATAL_ERROR "no ${file} in ${PACKAGES}: the provenance of ${arch} names every package file")
+      endif()
+      list(APPEND packages ${PACKAGES}/${file})
+    endforeach()
+  endif()
+  list(JOIN packages "," packages)
+  set(source_url)
+  if(DEFINED SOURCE_URL)
+    set(source_url "-DSOURCE_URL=${SOURCE_URL}")
+  endif()
   run(${CMAKE_COMMAND} -DBUILD=${build_${arch}} -DEXECUTABLE=${work}/root-${arch}/greet
     "-DBUILDINFO=${buildinfo}" -DMANIFEST=${digest} -DSOURCE_ARCHIVE=${SOURCE_ARCHIVE}
+    "-DPACKAGES=${packages}" ${source_url}
     -DREVISION=${revision} -DEPOCH=${epoch} -DOUTPUT=${ATTESTATIONS}
     -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/attestation.cmake)
   set(name ${ATTESTATIONS}/greet-${version}-${arch})
@@ -181,6 +210,10 @@ set(annotations "\"org.opencontainers.image.title\":\"greet\",\
 \"org.opencontainers.image.licenses\":\"MIT\"")
 if(revision)
   string(APPEND annotations ",\"org.opencontainers.image.revision\":\"${revision}\"")
+endif()
+if(SOURCE_URL)
+  string(APPEND annotations ",\"org.opencontainers.image.source\":\"${SOURCE_URL}\",\
+\"org.opencontainers.image.url\":\"${SOURCE_URL}\"")
 endif()
 # The index's annotations, created too, as each configuration's labels, which
 # docker image inspect and scanners read.

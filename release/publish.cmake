@@ -3,7 +3,7 @@
 #
 #   cmake -DREGISTRY=registry.example.org/greet [-DARCHIVE=dist/greet-1.0.0-oci.tar]
 #         [-DTLS_VERIFY=OFF] [-DGREET_SIGNING_KEY=ID -DSIGNATURES=DIR]
-#         -P release/publish.cmake
+#         [-DGREET_SIGSTORE_KEY=FILE] -P release/publish.cmake
 #
 # ARCHIVE defaults to the release's image in dist/. TLS_VERIFY=OFF allows a
 # registry served over plain HTTP (one on this machine). Credentials are
@@ -16,9 +16,18 @@
 # out as a lookaside store (NAME@sha256=DIGEST/signature-N), which the
 # publisher serves where users' registries.d names it.
 #
+# With GREET_SIGSTORE_KEY, a cosign-format private key (its password in the
+# environment's COSIGN_PASSWORD, none when unset), the index and every
+# manifest are signed with it too, as sigstore signatures that go to the
+# registry beside the image, one attachment sha256-DIGEST.sig for each, as
+# cosign writes and reads them. Making them needs skopeo 1.10 or later
+# (Debian 13's): Debian 12's 1.9 takes --sign-by-sigstore-private-key but
+# was built with sigstore signing disabled, so the command stops first.
+#
 # Every failure stops the command with one line: a truncated or altered
 # archive, checked whole before anything is pushed, a registry that is down, a
-# key gpg does not have.
+# key gpg does not have, a sigstore key that is missing, not a key or not
+# opened by the password.
 cmake_minimum_required(VERSION 3.25)
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH source)
 
@@ -36,7 +45,7 @@ endfunction()
 
 if(NOT REGISTRY OR REGISTRY MATCHES "^[a-z]+://|[:@][^/]*$")
   stop("usage: cmake -DREGISTRY=HOST[:PORT]/NAME [-DARCHIVE=FILE] [-DTLS_VERIFY=OFF] "
-    "[-DGREET_SIGNING_KEY=ID -DSIGNATURES=DIR] -P ${CMAKE_CURRENT_LIST_FILE}: "
+    "[-DGREET_SIGNING_KEY=ID -DSIGNATURES=DIR] [-DGREET_SIGSTORE_KEY=FILE] -P ${CMAKE_CURRENT_LIST_FILE}: "
     "the registry and the repository, without scheme, tag or digest")
 endif()
 if(GREET_SIGNING_KEY AND NOT SIGNATURES)
@@ -57,6 +66,20 @@ endif()
 find_program(skopeo_program skopeo)
 if(NOT skopeo_program)
   stop("no skopeo: publishing needs Debian's skopeo package")
+endif()
+if(GREET_SIGSTORE_KEY)
+  cmake_path(ABSOLUTE_PATH GREET_SIGSTORE_KEY NORMALIZE)
+  if(NOT EXISTS ${GREET_SIGSTORE_KEY} OR IS_DIRECTORY ${GREET_SIGSTORE_KEY})
+    stop("no sigstore key ${GREET_SIGSTORE_KEY} to sign the image with")
+  endif()
+  # Debian 12's skopeo 1.9 has the option, but Debian built it with sigstore
+  # signing disabled: it fails only once the first manifest is pushed.
+  execute_process(COMMAND ${skopeo_program} --version OUTPUT_VARIABLE version ERROR_QUIET)
+  string(REGEX MATCH "[0-9]+\\.[0-9]+(\\.[0-9]+)?" number "${version}")
+  if(NOT number OR number VERSION_LESS 1.10)
+    string(STRIP "${version}" version)
+    stop("${version} cannot sign with a sigstore key: that needs skopeo 1.10 or later (Debian 13's)")
+  endif()
 endif()
 
 # The archive, whole, in a folder of its own: a truncated or altered one
@@ -97,10 +120,12 @@ foreach(blob IN LISTS blobs)
 endforeach()
 # Every blob the index names, and each manifest's, is there.
 file(READ ${layout}/blobs/sha256/${digest} index)
-string(JSON count LENGTH "${index}" manifests)
-math(EXPR last "${count} - 1")
+string(JSON manifests LENGTH "${index}" manifests)
+set(everything sha256:${digest})
+math(EXPR last "${manifests} - 1")
 foreach(i RANGE ${last})
   string(JSON manifest GET "${index}" manifests ${i} digest)
+  list(APPEND everything ${manifest})
   string(REPLACE "sha256:" "" manifest "${manifest}")
   if(NOT EXISTS ${layout}/blobs/sha256/${manifest})
     stop_here("${ARCHIVE} lacks the manifest ${manifest}")
@@ -135,8 +160,13 @@ endif()
 # Signing: a registries.d of this command's own has skopeo read and write
 # signatures in a folder of this command's, copied into SIGNATURES only once
 # every tag is pushed and checked.
-set(sign)
 set(registries_d)
+# skopeo signs with one kind of key a copy: a copy for each, the sigstore
+# key's first, as it fails on a bad key before it pushes anything.
+set(passes)
+if(GREET_SIGSTORE_KEY)
+  list(APPEND passes sigstore)
+endif()
 if(GREET_SIGNING_KEY)
   find_program(gpg gpg NO_CACHE)
   if(NOT gpg)
@@ -147,7 +177,19 @@ if(GREET_SIGNING_KEY)
   if(failed)
     stop_here("no secret key ${GREET_SIGNING_KEY} in gpg's keyring to sign the image with")
   endif()
-  set(sign --sign-by ${GREET_SIGNING_KEY})
+  set(sign_gpg --sign-by ${GREET_SIGNING_KEY})
+  list(APPEND passes gpg)
+endif()
+# skopeo reads the key's password from a file: one only this user can read,
+# in the work folder, which goes however the command ends.
+if(GREET_SIGSTORE_KEY)
+  file(WRITE ${work}/sigstore-password "$ENV{COSIGN_PASSWORD}")
+  file(CHMOD ${work}/sigstore-password PERMISSIONS OWNER_READ OWNER_WRITE)
+  set(sign_sigstore --sign-by-sigstore-private-key ${GREET_SIGSTORE_KEY}
+    --sign-passphrase-file ${work}/sigstore-password)
+endif()
+if(NOT passes)
+  set(passes unsigned)
 endif()
 
 # VERSION, and latest, which the next release moves on. A signature names
@@ -156,21 +198,31 @@ endif()
 set(number 0)
 foreach(name IN ITEMS ${tag} latest)
   set(registries_d)
+  math(EXPR number "${number} + 1")
+  set(config "docker:\n  ${REGISTRY}:\n")
   if(GREET_SIGNING_KEY)
-    math(EXPR number "${number} + 1")
-    file(MAKE_DIRECTORY ${work}/registries.d-${number} ${work}/signatures-${number})
-    file(WRITE ${work}/registries.d-${number}/greet.yaml
-      "docker:\n  ${REGISTRY}:\n    lookaside-staging: file://${work}/signatures-${number}\n")
+    file(MAKE_DIRECTORY ${work}/signatures-${number})
+    string(APPEND config "    lookaside-staging: file://${work}/signatures-${number}\n")
+  endif()
+  if(GREET_SIGSTORE_KEY)
+    string(APPEND config "    use-sigstore-attachments: true\n")
+  endif()
+  if(GREET_SIGNING_KEY OR GREET_SIGSTORE_KEY)
+    file(WRITE ${work}/registries.d-${number}/greet.yaml "${config}")
     set(registries_d --registries.d ${work}/registries.d-${number})
   endif()
 
-  execute_process(COMMAND ${skopeo_program} ${registries_d} copy --quiet --all --preserve-digests
-    ${dest_tls} ${sign} oci:${layout}:greet:${tag} docker://${REGISTRY}:${name}
-    RESULT_VARIABLE failed ERROR_VARIABLE err OUTPUT_QUIET)
-  if(failed)
-    string(REGEX REPLACE ".*\n([^\n]+)\n*$" "\\1" err "\n${err}")
-    stop_here("skopeo copy to docker://${REGISTRY}:${name} failed: ${err}")
-  endif()
+  foreach(pass IN LISTS passes)
+    execute_process(COMMAND ${skopeo_program} ${registries_d} copy --quiet --all --preserve-digests
+      ${dest_tls} ${sign_${pass}} oci:${layout}:greet:${tag} docker://${REGISTRY}:${name}
+      RESULT_VARIABLE failed ERROR_VARIABLE err OUTPUT_QUIET)
+    if(failed)
+      string(REGEX REPLACE ".*\n([^\n]+)\n*$" "\\1" err "\n${err}")
+      # skopeo's own words, without its log line's time and level.
+      string(REGEX REPLACE "^time=\"[^\"]*\" level=[a-z]+ msg=\"(.*)\"$" "\\1" err "${err}")
+      stop_here("skopeo copy to docker://${REGISTRY}:${name} failed: ${err}")
+    endif()
+  endforeach()
   # What the tag now names, asked of the registry.
   execute_process(COMMAND ${skopeo_program} inspect --raw ${tls} docker://${REGISTRY}:${name}
     OUTPUT_VARIABLE served RESULT_VARIABLE failed ERROR_QUIET)
@@ -198,9 +250,36 @@ if(GREET_SIGNING_KEY)
     file(COPY_FILE ${work}/signatures-2/${file} ${SIGNATURES}/${folder}/signature-2)
     list(APPEND written ${folder})
   endforeach()
+  # One folder is the index's own; the rest are its manifests'.
   list(LENGTH written count)
+  math(EXPR count "${count} - 1")
+  if(NOT count EQUAL manifests)
+    stop_here("skopeo signed ${count} of the index's ${manifests} manifests")
+  endif()
   message(STATUS "signed ${REGISTRY}@${digest} and its ${count} manifests with ${GREET_SIGNING_KEY}, "
     "for ${tag} and latest: in ${SIGNATURES}")
+endif()
+# The sigstore attachments the registry now holds: the index's and each
+# manifest's, by the tags cosign reads them at.
+if(GREET_SIGSTORE_KEY)
+  execute_process(COMMAND ${skopeo_program} list-tags ${tls} docker://${REGISTRY}
+    OUTPUT_VARIABLE tags RESULT_VARIABLE failed ERROR_VARIABLE err)
+  if(failed)
+    stop_here("skopeo list-tags docker://${REGISTRY} failed: ${err}")
+  endif()
+  set(missing)
+  foreach(signed IN LISTS everything)
+    string(REPLACE "sha256:" "sha256-" attachment "${signed}.sig")
+    string(FIND "${tags}" "\"${attachment}\"" at)
+    if(at EQUAL -1)
+      list(APPEND missing ${attachment})
+    endif()
+  endforeach()
+  if(missing)
+    stop_here("the registry has no sigstore signature ${missing}")
+  endif()
+  message(STATUS "signed ${REGISTRY}@${digest} and its ${manifests} manifests with the sigstore key "
+    "${GREET_SIGSTORE_KEY}, for ${tag} and latest: sha256-DIGEST.sig beside them")
 endif()
 file(REMOVE_RECURSE ${work})
 message(STATUS "${REGISTRY}:${tag} and ${REGISTRY}:latest are ${REGISTRY}@${digest}")

@@ -10,7 +10,8 @@
 #
 # and calls root_acquire RELEASE, which sets root to the folder of a complete
 # root of RELEASE, locked for as long as this process (or anything it started)
-# lives, and root_collect, which removes what interrupted releases left.
+# lives, root_collect, which removes what interrupted releases left, and,
+# from root_make, root_equip, which enters a new root to equip it.
 #
 # GREET_ROOTS/CODENAME is a symbolic link to the root in use, CODENAME.XXXXXX:
 # a root is made in a folder of its own and the link is turned to it, by one
@@ -115,4 +116,24 @@ root_acquire() {
 root_abandon() {
     [ -z "${root_making:-}" ] || root_remove "$root_making"
     root_making=
+}
+
+# root_equip DIR COMMAND...: runs COMMAND, which enters the new root DIR
+# (tools/enter-root, the caller's in_root) with each folder of the caller's
+# trees bound at its own path, and then removes the mount points that made in
+# DIR itself. A tree under /tmp has its mount point in the scratch folder that
+# is the root's /tmp, which goes with that folder: none is looked for in DIR.
+root_equip() {
+    local dir=$1 tree path made=()
+    shift
+    for tree in "${trees[@]}"; do
+        [[ $tree != /tmp/* ]] || continue
+        path=$tree
+        while [ ! -e "$dir$(dirname "$path")" ]; do path=$(dirname "$path"); done
+        # Two trees under one new folder (a worktree's checkout and its
+        # repository's git folder) make it once: find removes it once.
+        [ -e "$dir$path" ] || [[ " ${made[*]} " == *" $dir$path "* ]] || made+=("$dir$path")
+    done
+    "$@" || return
+    [ ${#made[@]} -eq 0 ] || find "${made[@]}" -depth -type d -empty -delete
 }

@@ -5,16 +5,18 @@
 #   greet_VERSION.orig.tar.gz        the source archive itself, byte for byte
 #   greet_VERSION-1.debian.tar.xz    debian/: packaging/debian/ with its files filled in
 #   greet_VERSION-1.dsc              Debian's source package over those two
-#   greet-VERSION-1.src.rpm          the source RPM: packaging/greet-rpm.in filled in, and the archive
+#   greet-VERSION-1.src.rpm          the source RPM: the archive's packaging/greet.spec, and the archive
 #
 # Debian's files live in packaging/debian/ and become debian/ only here, so
 # that the source archive, which is the orig tarball, holds no debian/ of its
 # own for a distribution's packaging to collide with. What the tree already
 # says is taken from it, not written twice: the architectures from the
-# table's debian and rpm columns, the description from packaging/description,
-# the summary from CMakeLists.txt's project(), and both changelogs from
-# changelog. Every time is SOURCE_DATE_EPOCH when the caller sets it, else the
-# changelog's newest entry's.
+# table's debian column, the description from packaging/description, the
+# summary from CMakeLists.txt's project(), and debian/changelog from
+# changelog. The RPM recipe is packaging/greet.spec as the archive holds it,
+# for rpmbuild -ta too; its Version and ExclusiveArch must be the changelog's
+# and the table's rpm column. Every time is SOURCE_DATE_EPOCH when the caller
+# sets it, else the changelog's newest entry's.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable IN ITEMS ARCHIVE OUTPUT)
   if(NOT ${variable})
@@ -40,7 +42,7 @@ if(NOT IS_DIRECTORY "${tree}")
 endif()
 
 include(${tree}/cmake/changelog.cmake)
-greet_changelog(${tree}/changelog ${scratch}/rpm-changelog)
+greet_changelog(${tree}/changelog "")
 set(version ${GREET_CHANGELOG_VERSION})
 if(NOT "${tree}" STREQUAL "${scratch}/greet-${version}")
   message(FATAL_ERROR "${ARCHIVE} unpacks to ${tree}, not greet-${version}, the changelog's version")
@@ -80,13 +82,31 @@ set(SUMMARY "${summary}")
 set(DESCRIPTION "${deb_description}")
 configure_file(${debian}/control.in ${debian}/control @ONLY)
 file(REMOVE ${debian}/control.in)
-file(READ ${tree}/changelog text)
-string(REGEX REPLACE "(^|\n)greet \\(([^)]+)\\)" "\\1greet (\\2-1)" text "${text}")
+# The package's own changelog: an entry for each upstream one, its first
+# Debian revision, signed off as the upstream entry is; the upstream changelog
+# itself is installed as it is.
+file(STRINGS ${tree}/changelog signoffs REGEX "^ -- ")
+list(LENGTH signoffs left)
+file(STRINGS ${tree}/changelog lines REGEX "^(greet \\(| -- )")
+set(text)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^greet ")
+    string(REGEX REPLACE "^greet \\(([^)]+)\\)" "greet (\\1-1)" line "${line}")
+    string(APPEND text "${line}\n\n")
+  elseif(line MATCHES "^ -- ")
+    math(EXPR left "${left} - 1")
+    if(left EQUAL 0)
+      string(APPEND text "  * Initial release.\n\n${line}\n")
+    else()
+      string(APPEND text "  * New upstream release.\n\n${line}\n\n")
+    endif()
+  endif()
+endforeach()
 file(WRITE ${debian}/changelog "${text}")
 # The copyright file of the source, for a build on musl: greet's own files,
 # and what its executable takes from musl and libgcc. The build writes the
 # package's own from the linker's map (debian/rules), the same paragraphs.
-execute_process(COMMAND ${CMAKE_COMMAND} "-DLIBRARIES=musl\;libgcc"
+execute_process(COMMAND ${CMAKE_COMMAND} "-DLIBRARIES=musl;libgcc"
     -DPARAGRAPHS=${tree}/packaging/copyright -DCOPYRIGHT=${debian}/copyright
     -P ${tree}/cmake/linked_libraries.cmake COMMAND_ERROR_IS_FATAL ANY)
 
@@ -104,22 +124,48 @@ execute_process(COMMAND find ${debian} -exec touch -h -d @$ENV{SOURCE_DATE_EPOCH
 execute_process(COMMAND dpkg-source --build greet-${version} WORKING_DIRECTORY ${scratch}
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 
-# The RPM recipe: every %changelog entry from changelog, and the rest from the tree.
-file(READ ${scratch}/rpm-changelog CHANGELOG)
-string(STRIP "${CHANGELOG}" CHANGELOG)
-set(VERSION ${version})
-set(EXCLUSIVE_ARCH "${rpm_arches}")
-set(DESCRIPTION "${description}")
-file(MAKE_DIRECTORY ${scratch}/rpm)
-configure_file(${tree}/packaging/greet-rpm.in ${scratch}/rpm/greet.spec @ONLY)
-file(COPY_FILE ${ARCHIVE} ${scratch}/rpm/greet-${version}.tar.gz)
-execute_process(COMMAND rpmbuild -bs --nodeps
-    --define "_topdir ${scratch}/rpm/top" --define "_sourcedir ${scratch}/rpm"
-    --define "_srcrpmdir ${scratch}" --define "dist %{nil}"
-    --define "_buildhost reproducible" --define "use_source_date_epoch_as_buildtime 1"
-    --define "clamp_mtime_to_source_date_epoch 1"
-    ${scratch}/rpm/greet.spec
-  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+# The source RPM: the archive's own packaging/greet.spec, which must say
+# what the tree says, and the archive, each 0644 and dated alike. rpmbuild
+# writes its folders into the header's copy of the recipe (%prep's cd, the
+# archive's path): it runs in a mount namespace of its own, where the scratch
+# folder is /tmp, so that they are /tmp/rpmbuild/... from any folder, and
+# with no HOME of the caller's, so that no ~/.rpmmacros reaches it. root
+# needs no user namespace for it, which a container may refuse.
+set(recipe ${tree}/packaging/greet.spec)
+file(READ ${recipe} text)
+if(NOT text MATCHES "\nVersion: *([^\n]+)\n" OR NOT CMAKE_MATCH_1 STREQUAL version)
+  message(FATAL_ERROR "packaging/greet.spec's Version is not ${version}, the changelog's")
+endif()
+if(NOT text MATCHES "\nExclusiveArch: *([^\n]+)\n" OR NOT CMAKE_MATCH_1 STREQUAL rpm_arches)
+  message(FATAL_ERROR "packaging/greet.spec's ExclusiveArch is not ${rpm_arches}, "
+    "the rpm column of cmake/architectures.txt")
+endif()
+set(rpm ${scratch}/rpm/rpmbuild)
+file(MAKE_DIRECTORY ${rpm}/SOURCES ${rpm}/SPECS)
+file(COPY_FILE ${recipe} ${rpm}/SPECS/greet.spec)
+file(COPY_FILE ${ARCHIVE} ${rpm}/SOURCES/greet-${version}.tar.gz)
+foreach(made IN ITEMS SPECS/greet.spec SOURCES/greet-${version}.tar.gz)
+  file(CHMOD ${rpm}/${made} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  execute_process(COMMAND touch -d @$ENV{SOURCE_DATE_EPOCH} ${rpm}/${made} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(namespace --mount)
+if(NOT uid STREQUAL 0)
+  set(namespace --map-root-user --mount)
+endif()
+execute_process(COMMAND unshare ${namespace}
+    sh -c "mount --bind \"$1\" /tmp && shift && cd /tmp && exec \"$@\"" sh ${scratch}/rpm
+    env HOME=/tmp TMPDIR=/tmp rpmbuild -bs --nodeps --define "_topdir /tmp/rpmbuild"
+    --define "dist %{nil}" --define "_buildhost reproducible"
+    --define "use_source_date_epoch_as_buildtime 1" --define "clamp_mtime_to_source_date_epoch 1"
+    /tmp/rpmbuild/SPECS/greet.spec
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  list(JOIN namespace " " namespace)
+  message(FATAL_ERROR "source_packages.cmake: rpmbuild -bs in a mount namespace of its own "
+    "(unshare ${namespace}) failed: ${out}")
+endif()
+file(COPY_FILE ${rpm}/SRPMS/greet-${version}-1.src.rpm ${scratch}/greet-${version}-1.src.rpm)
 
 file(MAKE_DIRECTORY ${OUTPUT})
 foreach(made IN ITEMS greet_${version}.orig.tar.gz greet_${version}-1.debian.tar.xz

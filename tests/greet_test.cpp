@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -69,12 +70,36 @@ std::pair<Fd, Fd> make_socketpair(int type) {
     return {Fd(rc < 0 ? -1 : s[0]), Fd(rc < 0 ? -1 : s[1])};
 }
 
-// A pseudo-terminal: the controlling side, then the side a program sees.
+// What this machine lacks for a case, which then skips rather than fails.
+struct Lacking : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A case that cannot run here skips, saying why; under GREET_STRICT=1, where
+// everything must run, it fails instead. CI=true changes nothing.
+#define SKIP_LACKING(why)                                                         \
+    do {                                                                          \
+        const char *strict = std::getenv("GREET_STRICT");                         \
+        if (strict != nullptr && std::string_view(strict) == "1")                 \
+            FAIL() << (why) << " (GREET_STRICT=1: a test that would skip fails)"; \
+        GTEST_SKIP() << (why);                                                    \
+    } while (0)
+
+// A pseudo-terminal: the controlling side, then the side a program sees. A
+// chroot or container without /dev/pts mounted has none.
 std::pair<Fd, Fd> make_terminal() {
-    Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw Lacking(std::string("no pseudo-terminal (is /dev/pts mounted?): ") +
+                      std::strerror(errno));
+    Fd master(fd);
     if (grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("pty");
-    Fd slave(open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    return {std::move(master), std::move(slave)};
+    const char *name = ptsname(master);
+    const int slave = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0)
+        throw Lacking(std::string("no pseudo-terminal's other side (is /dev/pts mounted?): ") +
+                      std::strerror(errno));
+    return {std::move(master), Fd(slave)};
 }
 
 // What is there to read now, without waiting.
@@ -153,7 +178,11 @@ class QuietRun : public testing::TestWithParam<Quiet> {};
 TEST_P(QuietRun, WritesTheLineAndNothingElse) {
     Launch launch = greet();
     std::vector<Fd> keep;
-    GetParam().arrange(launch, keep);
+    try {
+        GetParam().arrange(launch, keep);
+    } catch (const Lacking &lacking) {
+        SKIP_LACKING(lacking.what());
+    }
     const Outcome r = run(launch);
     EXPECT_EQ(r.out, kLine);
     EXPECT_EQ(r.err, "");
@@ -214,7 +243,13 @@ INSTANTIATE_TEST_SUITE_P(Greet, QuietRun, testing::ValuesIn(quiet_runs()),
 TEST(Greet, LeavesStandardInputUnread) {
     auto [r, w] = make_pipe();
     ASSERT_EQ(write(w, "piped\n", 6), 6);
-    auto [master, slave] = make_terminal();
+    std::optional<std::pair<Fd, Fd>> terminal;
+    try {
+        terminal.emplace(make_terminal());
+    } catch (const Lacking &lacking) {
+        SKIP_LACKING(lacking.what());
+    }
+    auto &[master, slave] = *terminal;
     ASSERT_EQ(write(master, "typed\n", 6), 6);
 
     for (const int in : {static_cast<int>(r), static_cast<int>(slave)}) {
@@ -769,7 +804,7 @@ bool may_chroot() {
 }
 
 TEST(GreetExecutable, RunsInAnEmptyRoot) {
-    if (!may_chroot()) GTEST_SKIP() << "chroot needs root or a user namespace, and neither is had";
+    if (!may_chroot()) SKIP_LACKING("chroot needs root or a user namespace, and neither is had");
     char dir[] = "/tmp/greet-root-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const auto root = std::filesystem::path(dir);
@@ -828,10 +863,11 @@ TEST(GreetExecutable, MakesNoSystemCallBeyondTheBareRuntimeAndItsWrites) {
 // has as few as 8 bits (i386), 5 runs at one address happen by chance once in
 // 2^32; runs stop at the first that differs.
 TEST(GreetExecutable, LoadsAtADifferentAddressEachRun) {
+    // A build choice, not something this machine lacks: skipped even where everything must run.
     if (!GREET_STATIC_PIE) GTEST_SKIP() << "built as a fixed-address static executable";
     std::ifstream aslr("/proc/sys/kernel/randomize_va_space");
     int level = 0;
-    if (aslr >> level && level == 0) GTEST_SKIP() << "address-space randomisation is off";
+    if (aslr >> level && level == 0) SKIP_LACKING("address-space randomisation is off");
     auto address = [] {
         Launch launch = greet();
         launch.trace = [](const Syscall &) { return Fault{}; };

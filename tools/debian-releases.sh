@@ -1,31 +1,19 @@
 # shellcheck shell=bash
-# The Debian releases table, cmake/debian-releases.txt, for shell scripts.
-# Source it; a field "-" reads as empty.
+# The Debian releases table, cmake/debian-releases.txt, for shell scripts,
+# read by column name through tools/table.sh. Source it.
 #
 #   debian_field RELEASE COLUMN    one field: debian_field 13 codename
+#   debian_releases                every release's number, oldest first
 #   debian_build_release RELEASE...  the release a row served by these is built
 #                                  in: the newest stable one, else the newest
 #   debian_host_release            this system's release, by number; nothing when
 #                                  the table does not know it
 
 debian_table=${debian_table:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/debian-releases.txt}
+source "$(dirname "${BASH_SOURCE[0]}")/table.sh"
 
-debian_field() {
-    local column
-    case $2 in
-        codename) column=2 ;;
-        status) column=3 ;;
-        apt-option) column=4 ;;
-        qemu-user) column=5 ;;
-        spdx-validator) column=6 ;;
-        *) echo "no column \"$2\" in $debian_table" >&2 && return 2 ;;
-    esac
-    awk -F'|' -v release="$1" -v column=$column '
-        function strip(s) { gsub(/^[ \t]+|[ \t]+$/, "", s); return s }
-        /^[ \t]*(#|$)/ { next }
-        strip($1) == release { field = strip($column); print (field == "-" ? "" : field); found = 1; exit }
-        END { if (!found) { print "no Debian " release " in " FILENAME > "/dev/stderr"; exit 1 } }' "$debian_table"
-}
+debian_field() { table_field "$debian_table" "$1" "$2" "Debian $1"; }
+debian_releases() { table_query "$debian_table" debian; }
 
 debian_build_release() {
     local release newest= stable=
@@ -47,8 +35,9 @@ debian_host_release() {
     codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
     [ -n "$codename" ] || codename=$(sed -n 's,^\([a-z]*\)/.*,\1,p' /etc/debian_version 2>/dev/null)
     [ -n "$id" ] || id=$(sed -n 's/^\([0-9]*\)[.].*/\1/p' /etc/debian_version 2>/dev/null)
-    awk -F'|' -v id="$id" -v codename="$codename" '
-        function strip(s) { gsub(/^[ \t]+|[ \t]+$/, "", s); return s }
-        /^[ \t]*(#|$)/ { next }
-        (id != "" && strip($1) == id) || (id == "" && codename != "" && strip($2) == codename) { print strip($1); exit }' "$debian_table"
+    if [ -n "$id" ]; then
+        table_query "$debian_table" debian debian "$id"
+    elif [ -n "$codename" ]; then
+        table_query "$debian_table" debian codename "$codename"
+    fi | head -n 1
 }

@@ -4,16 +4,26 @@
 #   attestation.sh --archive ARCHIVE DIR SOURCE_DIR   (a release: its archive, and DIR
 #                                                      holding the SBOM, provenance and
 #                                                      build-info files)
-# The SBOM is SPDX 2.3 and names greet by the executable's digest and each
-# library linked in with the build-info file's version; the provenance is an
-# in-toto statement whose subjects are the platform's manifest and greet.
+# The SBOM is SPDX 2.3 and names greet by the executable's digest, its
+# supplier and each library linked in with the build-info file's version; the
+# provenance is an in-toto statement whose subjects are the platform's
+# manifest, each of its package files, and every greet that differs among
+# the image and the packages. A release's own statement names the source
+# archive, the source packages and the image archive. Every URI is one, with
+# a scheme; the publisher's repository URL, where given, is the source and
+# the index's org.opencontainers.image.source and .url, and where not, none
+# of them is there.
 # Each is attached by an attestation manifest of platform unknown/unknown
 # that names its platform's manifest, and skopeo still picks this machine's.
 # Where the Debian release has an SPDX validator (its row of
 # cmake/debian-releases.txt), every SBOM must pass it too, and a dangling
 # reference must not.
-# Exit status 77: no jq or skopeo, no validator the release has, or (for a
-# build folder) no dpkg-query to write the build-info lines with.
+# Where it has in-toto's own Go library (the "in-toto validator" column),
+# every statement, the SBOMs' layers among them, must pass its validator
+# (statement.go), and one whose subject's digest is no SHA-256 must not.
+# Exit status 77: no jq, skopeo, dpkg-deb, rpm2cpio or cpio, no validator
+# the release has, or (for a build folder) no dpkg-query to write the
+# build-info lines with or no rpmbuild to make its packages with.
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/../../tools/debian-releases.sh"
 
@@ -42,19 +52,60 @@ sbom_differs() {
     done < <(jq -r '.packages[] | "\(.name) \(.versionInfo)"' "$sbom")
 }
 
+# The in-toto statements in-toto's own library refuses, each with why.
+statements_refused() {
+    [ -n "$statement_validator" ] || return 0
+    "$statement_validator" "$@" || true
+}
+
+# What in an in-toto statement should be a URI and is none: each resolved
+# dependency's uri, the types and the builder's id, which must have a scheme
+# and no space (git+greet@COMMIT has no scheme).
+not_uris() {
+    jq -r '[._type, .predicateType, .predicate.buildDefinition.buildType, .predicate.runDetails.builder.id,
+        (.predicate.buildDefinition.resolvedDependencies[]? | .uri // empty)][] |
+        select(test("^[A-Za-z][A-Za-z0-9+.-]*:[^[:space:]<>\"{}|^`\\\\]+$") | not)' "$1"
+}
+
+# The greet inside a package file, by its SHA-256, unpacked by the format's
+# own tools; nothing for the .ddeb.
+greet_inside() {
+    local package=$1 dir
+    dir=$(mktemp -d)
+    case $package in
+        *.ddeb) ;;
+        *.deb) dpkg-deb -x "$package" "$dir" ;;
+        *.rpm) (cd "$dir" && rpm2cpio "$package" | cpio -id --quiet) ;;
+        *.tar.gz) tar -xzf "$package" -C "$dir" ;;
+    esac
+    find "$dir" -path '*/usr/bin/greet' -type f -exec sha256sum {} + | cut -d' ' -f1
+    rm -rf "$dir"
+}
+
+# The subjects a provenance should have, as sorted digests, against those it has:
+# prints what is missing and what has no business there.
+subjects_differ() {
+    local provenance=$1 want=$2
+    diff <(sort -u <<<"$want") <(jq -r '.subject[].digest.sha256' "$provenance" | sort) |
+        sed -n 's/^< /missing: /p; s/^> /not made here: /p'
+}
+
 attestations() {
-    local archive=$1 files=$2 source=$3 buildinfo=$4 libc=$5
+    local archive=$1 files=$2 source=$3 buildinfo=$4 libc=$5 url=$6
     local layout=$dest/layout
     mkdir "$layout"
     tar -xf "$archive" -C "$layout"
-    local blobs=$layout/blobs/sha256 index version
+    local blobs=$layout/blobs/sha256 index version revision
     index=$blobs/$(jq -r '.manifests[0].digest | ltrimstr("sha256:")' "$layout/index.json")
+    revision=$(jq -r '.annotations."org.opencontainers.image.revision" // ""' "$index")
+    # A release's archive says its URL itself, which the rest must then agree with.
+    [ "$url" != - ] || url=$(jq -r '.annotations."org.opencontainers.image.source" // ""' "$index")
     version=$(jq -r '.manifests[0].annotations."org.opencontainers.image.ref.name" | ltrimstr("greet:")' "$layout/index.json")
     local digest platform arch count=0
     while read -r digest platform; do
         arch=$(arch_find oci "$platform")
         [ -n "$arch" ] || fail "the index's platform $platform is no architecture of the table"
-        local attestation manifest layer exe
+        local attestation manifest layer exe refused
         attestation=$(jq -c --arg d "$digest" '[.manifests[] | select(.annotations."vnd.docker.reference.digest" == $d)]' "$index")
         jq -e 'length == 1 and .[0].platform == {architecture: "unknown", os: "unknown"}
             and .[0].annotations."vnd.docker.reference.type" == "attestation-manifest"' <<<"$attestation" >/dev/null ||
@@ -77,6 +128,8 @@ attestations() {
             fail "$arch: the SBOM layer is not $(basename "$sbom") about $digest"
         cmp -s "$blobs/$(jq -r '.layers[1].digest | ltrimstr("sha256:")' "$manifest")" "$provenance" ||
             fail "$arch: the provenance layer is not $(basename "$provenance")"
+        refused=$(statements_refused "$statement" "$provenance")
+        [ -z "$refused" ] || fail "$arch: in-toto's validator refuses a statement: $refused"
 
         # SPDX 2.3: the document's own fields, greet by its digest, what it links.
         jq -e --arg e "$exe" --arg libc "$libc" '.spdxVersion == "SPDX-2.3" and .dataLicense == "CC0-1.0" and .SPDXID == "SPDXRef-DOCUMENT"
@@ -89,32 +142,90 @@ attestations() {
                 == ([.packages[] | select(.name != "greet") | .SPDXID] | sort)
             and ([.relationships[] | select(.relationshipType == "DESCRIBES") | .relatedSpdxElement] == .documentDescribes)' \
             "$sbom" >/dev/null || fail "$arch: the SBOM is not SPDX 2.3 of this greet and $libc: $(jq -c . "$sbom")"
-        local differs refused
+        local differs
         differs=$(sbom_differs "$sbom" "$buildinfo" "$arch" "$version")
         [ -z "$differs" ] || fail "$arch: the SBOM and the build-info file differ: $differs"
         refused=$(spdx_refuses "$sbom")
         [ -z "$refused" ] || fail "$arch: pyspdxtools refuses the SBOM: $refused"
 
-        # The provenance: SLSA v1 about the manifest and greet, from this
-        # architecture's packages, each named with the build-info file's version.
-        jq -e --arg d "${digest#sha256:}" --arg e "$exe" '._type == "https://in-toto.io/Statement/v1"
-            and .predicateType == "https://slsa.dev/provenance/v1"
-            and ([.subject[].digest.sha256] | sort) == ([$d, $e] | sort)
-            and (.predicate.buildDefinition.buildType | test("^[a-z]+:"))
-            and (.predicate.runDetails.builder.id | test("^[a-z]+:"))' "$provenance" >/dev/null ||
-            fail "$arch: the provenance is no SLSA v1 statement about $digest and greet: $(jq -c . "$provenance")"
+        jq -e '[.packages[] | select(.name == "greet") | .supplier | test("^(Organization|Person): [^ ]")] == [true]' \
+            "$sbom" >/dev/null || fail "$arch: the SBOM's greet has no supplier"
+
+        # The provenance: SLSA v1 about the manifest, each package file and
+        # each different greet, from this architecture's packages, each named
+        # with the build-info file's version.
+        jq -e '._type == "https://in-toto.io/Statement/v1" and .predicateType == "https://slsa.dev/provenance/v1"' \
+            "$provenance" >/dev/null || fail "$arch: the provenance is no SLSA v1 statement: $(jq -c . "$provenance")"
+        local want package packages=0
+        want=$(printf '%s\n%s\n' "${digest#sha256:}" "$exe")
+        for package in "$files/greet_${version}_$arch.deb" "$files/greet-dbgsym_${version}_$arch.ddeb" \
+            "$files/greet-$version-1.$(arch_field "$arch" rpm).rpm" "$files/greet-$version-$arch.tar.gz"; do
+            [ -f "$package" ] || fail "$arch: no $(basename "$package") beside its provenance"
+            want+=$'\n'$(sha256sum <"$package" | cut -d' ' -f1)$'\n'$(greet_inside "$package")
+            packages=$((packages + 1))
+        done
+        differs=$(subjects_differ "$provenance" "$(grep . <<<"$want")")
+        [ -z "$differs" ] || fail "$arch: the provenance's subjects are not the manifest, the package files and each greet: $differs"
+        differs=$(not_uris "$provenance")
+        [ -z "$differs" ] || fail "$arch: the provenance has what is no URI: $differs"
+        source_uri=$(jq -r '[.predicate.buildDefinition.resolvedDependencies[] | select(.digest.gitCommit) |
+            "\(.digest.gitCommit) \(.uri // "")"][0] // ""' "$provenance")
+        want=
+        [ -z "$revision" ] || want="$revision${url:+ git+$url@$revision}"
+        [ "$source_uri" = "$want" ] ||
+            fail "$arch: the provenance's source is \"$source_uri\", not \"$want\" (commit, URL)"
         [ "$(jq -r '.predicate.buildDefinition.resolvedDependencies[] | select(.name and (.uri // "" | startswith("pkg:deb/"))) |
             "\(.name) \(.uri | sub("^pkg:deb/debian/[^@]*@"; "") | sub("[?].*"; "") | gsub("%2B"; "+"))"' "$provenance" | sort)" = \
             "$(awk -v a="$arch" '$1 == a { print $3, $4 }' $buildinfo | sort)" ] ||
             fail "$arch: the provenance's packages are not the build-info file's"
         echo "$arch: SBOM (greet, $(jq -r '[.packages[] | select(.name != "greet") | "\(.name) \(.versionInfo)"] | join(", ")' "$sbom"))" \
-            "and provenance, as files and attached to $digest"
+            "and provenance ($(jq '.subject | length' "$provenance") subjects: the manifest, $packages package files, each greet)," \
+            "as files and attached to $digest"
         count=$((count + 1))
     done < <(jq -r '.manifests[] | select(.platform.os != "unknown") |
         "\(.digest) \(.platform.architecture)\(if .platform.variant then "/" + .platform.variant else "" end)"' "$index")
     ((count > 0)) || fail "the index names no platform"
     [ "$(jq '[.manifests[] | select(.platform.os == "unknown")] | length' "$index")" = $count ] ||
         fail "the index holds attestations for no platform"
+
+    # The index names the publisher's repository where there is one, and makes none up.
+    jq -e --arg u "$url" '[.annotations."org.opencontainers.image.source", .annotations."org.opencontainers.image.url"]
+        == (if $u == "" then [null, null] else [$u, $u] end)' "$index" >/dev/null ||
+        fail "the index's source and url annotations are not \"$url\": $(jq -c .annotations "$index")"
+
+    # The subjects and URIs that are not this build's are caught: a package
+    # file left out, a stray subject, a source with no scheme.
+    local last=$files/greet-$version-$arch.provenance.json
+    jq 'del(.subject[-1])' "$last" >"$dest/short.json"
+    [ -n "$(subjects_differ "$dest/short.json" "$(jq -r '.subject[].digest.sha256' "$last")")" ] ||
+        fail "a provenance without one of its subjects passed"
+    jq '.subject[0].digest.sha256 = ("0" * 64)' "$last" >"$dest/stray.json"
+    [ -n "$(subjects_differ "$dest/stray.json" "$(jq -r '.subject[].digest.sha256' "$last")")" ] ||
+        fail "a provenance with a subject of no file passed"
+    jq '.predicate.buildDefinition.resolvedDependencies[0].uri = "git+greet@0123abc"' "$last" >"$dest/schemeless.json"
+    [ "$(not_uris "$dest/schemeless.json")" = "git+greet@0123abc" ] || fail "a source URI with no scheme passed"
+    if [ -n "$statement_validator" ]; then
+        jq '.subject[0].digest.sha256 = "not-hex"' "$last" >"$dest/bad-subject.json"
+        [ -n "$(statements_refused "$dest/bad-subject.json")" ] ||
+            fail "in-toto's validator takes a statement whose subject's digest is no SHA-256"
+    fi
+
+    # A release's own statement: the source archive, the source packages and
+    # the image archive, by their SHA-256.
+    local whole=$files/greet-$version.provenance.json
+    if [ -f "$files/greet-$version.tar.gz" ]; then
+        [ -f "$whole" ] || fail "no $(basename "$whole") for the source archive, the source packages and the image archive"
+        want=$(cd "$files" && sha256sum "greet-$version.tar.gz" greet_*.dsc greet_*.orig.tar.* greet_*.debian.tar.* \
+            greet-*.src.rpm "$(basename "$archive")" | cut -d' ' -f1) || fail "the release lacks a source package"
+        [ "$(wc -l <<<"$want")" = 6 ] || fail "not six source files and image archive: $want"
+        differs=$(subjects_differ "$whole" "$want")
+        [ -z "$differs" ] || fail "$(basename "$whole")'s subjects are not the source's and image's files: $differs"
+        differs=$(not_uris "$whole")
+        [ -z "$differs" ] || fail "$(basename "$whole") has what is no URI: $differs"
+        differs=$(statements_refused "$whole")
+        [ -z "$differs" ] || fail "in-toto's validator refuses $(basename "$whole"): $differs"
+        echo "$(basename "$whole"): the source archive, 4 source package files and the image archive"
+    fi
 
     # A version that is not the build-info file's is found.
     local first=$files/greet-$version-$arch.spdx.json
@@ -139,6 +250,12 @@ attestations() {
     else
         echo "Debian ${host_release:-of an unknown release} has no SPDX validator in its archive: the SBOMs were checked by the rules above alone"
     fi
+    if [ -n "$statement_validator" ]; then
+        echo "in-toto's Go library ($(dpkg-query -W -f '${Version}' golang-github-in-toto-attestation-dev 2>/dev/null))" \
+            "validates every statement, and refuses a subject whose digest is no SHA-256"
+    else
+        echo "Debian ${host_release:-of an unknown release}: no in-toto validator in the table; the statements were checked by the rules above alone"
+    fi
 }
 
 for tool in jq skopeo; do
@@ -149,17 +266,44 @@ validator=
 [ -z "$host_release" ] || validator=$(debian_field "$host_release" spdx-validator)
 [ -z "$validator" ] || command -v pyspdxtools >/dev/null ||
     skip "the attestation check needs pyspdxtools, which Debian $host_release has in $validator"
+# in-toto's validator, built in the scratch folder from Debian's Go sources,
+# as Debian builds Go packages (GOPATH, no module, no network).
+statement_validator=
+if [ -n "$host_release" ] && [ -n "$(debian_field "$host_release" in-toto-validator)" ]; then
+    gocode=/usr/share/gocode/src/github.com/in-toto/attestation/go/v1
+    command -v go >/dev/null && [ -d "$gocode" ] ||
+        skip "the attestation check needs in-toto's Go library and Go, which Debian $host_release has in $(debian_field "$host_release" in-toto-validator)"
+    statement_validator=$dest/statement
+    quiet env GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$dest/go-cache" GOTOOLCHAIN=local GOPROXY=off \
+        GOTELEMETRY=off GOFLAGS= go build -o "$statement_validator" "$(dirname "$0")/statement.go"
+fi
+for tool in dpkg-deb rpm2cpio cpio; do
+    command -v $tool >/dev/null || skip "the attestation check needs $tool to unpack the packages' greet"
+done
 if [ "${1:-}" = --archive ]; then
-    attestations "$2" "$3" "$4" "$3/$(basename "$2" -oci.tar).buildinfo" musl
+    attestations "$2" "$3" "$4" "$3/$(basename "$2" -oci.tar).buildinfo" musl -
 else
     command -v dpkg-query >/dev/null || skip "no dpkg-query to write the build-info lines with"
+    command -v rpmbuild >/dev/null || skip "no rpmbuild to make the RPM that the provenance names"
     build=$(cd "$1" && pwd)
     source=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
     arch=$(cache_value "$build" GREET_ARCH)
     quiet cmake -DNAME="$arch" -DBUILD="$build" -DPROGRAMS=cmake,gzip -DOUTPUT="$dest/buildinfo" \
         -P "$source/release/buildinfo.cmake"
+    # The packages as the release makes them, in the scratch folder.
+    (cd "$build" && quiet cpack -G 'DEB;RPM;TGZ' -B "$dest/files")
     archive=$dest/greet-$(cache_value "$build" CMAKE_PROJECT_VERSION)-oci.tar
+    url=https://example.org/greet.git
     quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -DATTESTATIONS="$dest/files" -DBUILDINFO="$dest/buildinfo" \
-        -P "$source/release/image.cmake"
-    attestations "$archive" "$dest/files" "$source" "$dest/buildinfo" "$(cache_value "$build" GREET_LIBC)"
+        -DPACKAGES="$dest/files" -DSOURCE_URL="$url" -P "$source/release/image.cmake"
+    attestations "$archive" "$dest/files" "$source" "$dest/buildinfo" "$(cache_value "$build" GREET_LIBC)" "$url"
+    # Without a URL the image names none; with one that is no URL, none is made.
+    quiet cmake -DBUILDS="$build" -DARCHIVE="$dest/plain.tar" -P "$source/release/image.cmake"
+    [ "$(tar -xOf "$dest/plain.tar" "blobs/sha256/$(tar -xOf "$dest/plain.tar" index.json | jq -r '.manifests[0].digest | ltrimstr("sha256:")')" |
+        jq -c '[.annotations | keys[] | select(. == "org.opencontainers.image.source" or . == "org.opencontainers.image.url")]')" = "[]" ] ||
+        fail "an image made with no source URL names one"
+    ! cmake -DBUILDS="$build" -DARCHIVE="$dest/bad.tar" -DSOURCE_URL=git@example.org:greet.git \
+        -P "$source/release/image.cmake" >/dev/null 2>&1 && [ ! -e "$dest/bad.tar" ] ||
+        fail "an image was made with git@example.org:greet.git, no URL, as its source"
+    echo "without a source URL the index names none; git@example.org:greet.git is refused before the image is made"
 fi

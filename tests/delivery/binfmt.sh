@@ -5,19 +5,30 @@
 # host's binfmt_misc is never mounted nor written:
 #   binfmt.sh BUILD_DIR                      (the image of one build folder)
 #   binfmt.sh --archive ARCHIVE SOURCE_DIR   (a release's archive, every platform)
+# A platform must greet where the docs promise it: on a host release no older
+# than its row's "qemu-user since" (cmake/architectures.txt); one that older
+# qemu-user cannot run is run too, and said, not failed. A container that
+# hangs (qemu-user as its PID 1, stopped in sigsuspend) is stopped after
+# $hang seconds and fails as one that hung.
 # Exit status 77: no podman or qemu-user-static's handlers, not root (whose
 # namespace maps the image's users without subordinate IDs), or a kernel
 # that gives a user namespace no binfmt_misc of its own.
 source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/registry.sh"
 source "$(dirname "$0")/engines.sh"
+source "$(dirname "$0")/../../tools/debian-releases.sh"
 
-for tool in podman unshare jq; do
+for tool in podman skopeo docker-registry unshare jq; do
     command -v $tool >/dev/null || skip "the binfmt check needs $tool"
 done
 [ "$(id -u)" -eq 0 ] || skip "the binfmt check maps the image's users into its user namespace, which root alone may do"
 # A chroot, or a kernel setting, refuses user namespaces.
 unshare --user true 2>/dev/null || skip "this system gives no user namespace, in which the binfmt check registers its handlers"
 image_arguments "$@"
+host_release=$(debian_host_release)
+# Not a time the test measures: how long a hung container is left before it is
+# stopped, far beyond any emulated greet's start-up.
+hang=120
 host_binfmt=$(grep -c binfmt_misc /proc/self/mounts || true)
 links_before=$(ip -o link 2>/dev/null | sed 's/^[0-9]*: //')
 
@@ -46,26 +57,69 @@ done < <(platforms_of)
 # set. Its containers' control groups go under the check's own parent.
 cat >"$dest/inside.sh" <<'EOF'
 set -u
-dest=$1 archive=$2 parent=$3
-shift 3
+dest=$1 archive=$2 parent=$3 version=$4 registry=$5
+shift 5
 read -r _ <"$dest/go"
 mkdir "$dest/binfmt"
 mount -t binfmt_misc binfmt_misc "$dest/binfmt" 2>"$dest/mount.err" || exit 3
 for conf in $HANDLERS; do cat "$conf" >"$dest/binfmt/register" || exit 4; done
-podman=(env PODMAN_IGNORE_CGROUPSV1_WARNING=1 podman --root "$dest/storage" --runroot "$dest/run" --storage-driver vfs --cgroup-manager cgroupfs)
+# podman and skopeo as root keep their blob cache in /var/lib/containers/cache,
+# whatever their --root: a folder of the scratch's is bound there.
+if [ -d /var/lib/containers ]; then
+    mkdir "$dest/var-lib-containers" && mount --bind "$dest/var-lib-containers" /var/lib/containers || exit 5
+fi
+podman=(env PODMAN_IGNORE_CGROUPSV1_WARNING=1 podman --root "$dest/storage" --runroot "$dest/run" --storage-driver vfs --cgroup-manager cgroupfs
+    --network-config-dir "$dest/networks")
+limits=(--cgroup-parent "$parent" --ulimit nofile=1024:1024 --ulimit nproc=1024:1024)
+# run KEY PLATFORM IMAGE: the README's podman run --platform, stopped if it hangs.
+run() {
+    local status=0
+    timeout --kill-after=10 "$HANG" "${podman[@]}" run --rm --network none --platform "$2" "${limits[@]}" "$3" \
+        >"$dest/out-$1" 2>"$dest/err-$1" || status=$?
+    echo $status >"$dest/status-$1"
+    # A container that timeout stopped podman for is still there: gone too.
+    "${podman[@]}" rm --force --all --time 0 >/dev/null 2>&1
+}
+# The README's lines: the archive's platforms in a manifest list of podman's
+# own, and the registry's.
+"${podman[@]}" manifest create localhost/greet-platforms >/dev/null &&
+    "${podman[@]}" manifest add --all localhost/greet-platforms "oci-archive:$archive" >/dev/null &&
+    "${podman[@]}" manifest inspect localhost/greet-platforms >"$dest/list-archive" 2>&1
+"${podman[@]}" manifest inspect "$registry/greet:$version" >"$dest/list-registry" 2>&1
 for entry in "$@"; do
     arch=${entry%%:*} platform=${entry#*:}
-    id=$("${podman[@]}" pull --quiet --platform "$platform" "oci-archive:$archive" 2>"$dest/err-$arch") || { echo 125 >"$dest/status-$arch"; continue; }
-    status=0
-    "${podman[@]}" run --rm --network none --platform "$platform" --cgroup-parent "$parent" \
-        --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 "$id" >"$dest/out-$arch" 2>"$dest/err-$arch" || status=$?
-    echo $status >"$dest/status-$arch"
-    "${podman[@]}" rmi --force "$id" >/dev/null 2>&1
+    # From the archive: skopeo names the platform's image itself, which
+    # podman pull --platform would give localhost/greet:VERSION's name.
+    os_arch=${platform#*/} variant=()
+    [ "${os_arch#*/}" = "$os_arch" ] || variant=(--override-variant "${os_arch#*/}")
+    # podman 4 (Debian 12's 4.3) reads no variant from a stored image, which
+    # it takes for arm/v7 then: arm/v5's held image is run as linux/arm there,
+    # as the README says.
+    local_platform=$platform
+    [ "$platform" != linux/arm/v5 ] || [[ $("${podman[@]}" --version) != *" 4."* ]] || local_platform=linux/arm
+    if skopeo copy --quiet --override-os linux --override-arch "${os_arch%%/*}" "${variant[@]}" "oci-archive:$archive" \
+        "containers-storage:[vfs@$dest/storage+$dest/run]localhost/greet:$version-$arch" >/dev/null 2>"$dest/err-$arch-archive"; then
+        run "$arch-archive" "$local_platform" "localhost/greet:$version-$arch"
+    else
+        echo 125 >"$dest/status-$arch-archive"
+    fi
+    # From the registry, pulled first so that the run's output is greet's
+    # alone; not tried where the archive's run failed, which says it all.
+    [ "$(cat "$dest/status-$arch-archive")" = 0 ] || { echo skipped >"$dest/status-$arch-registry"; continue; }
+    if "${podman[@]}" pull --quiet --platform "$platform" "$registry/greet:$version" >/dev/null 2>"$dest/err-$arch-registry"; then
+        run "$arch-registry" "$local_platform" "$registry/greet:$version"
+    else
+        echo 125 >"$dest/status-$arch-registry"
+    fi
 done
 EOF
+# The registry takes plain HTTP on 127.0.0.1 by podman's registries.conf.
+start_registry_with_image
+printf '[[registry]]\nlocation = "%s"\ninsecure = true\n' "$registry" >"$dest/registries.conf"
 mkfifo "$dest/go"
-HANDLERS="${handlers[*]}" "${pdeathsig[@]}" unshare --user --mount --propagation private \
-    bash "$dest/inside.sh" "$dest" "$archive" "$cgroup_parent" "${platforms[@]}" &
+HANG=$hang HANDLERS="${handlers[*]}" CONTAINERS_REGISTRIES_CONF=$dest/registries.conf "${pdeathsig[@]}" \
+    unshare --user --mount --propagation private \
+    bash "$dest/inside.sh" "$dest" "$archive" "$cgroup_parent" "$version" "$registry" "${platforms[@]}" 2>"$dest/inside.err" &
 inside=$!
 # The map is the namespace's once unshare has made it.
 for wait in $(seq 100); do
@@ -85,15 +139,47 @@ case $status in
     0) ;;
     3) skip "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 and later do): $(cat "$dest/mount.err")" ;;
     4) fail "a qemu-user handler could not be registered in the namespace's binfmt_misc: ${handlers[*]}" ;;
-    *) fail "the user namespace's script ended with status $status" ;;
+    *) fail "the user namespace's script ended with status $status: $(cat "$dest/inside.err")" ;;
 esac
+# The README's lists: every platform of the index.
+for list in archive registry; do
+    got=$(index_platforms <"$dest/list-$list" 2>/dev/null | grep -v '^unknown/') ||
+        fail "podman manifest inspect of the $list: $(cat "$dest/list-$list")"
+    [ "$got" = "$(index_of | index_platforms | grep -v '^unknown/')" ] ||
+        fail "podman manifest inspect of the $list lists $(tr '\n' ' ' <<<"$got"), not the index's platforms"
+done
+echo "podman manifest inspect lists the index's platforms, of the archive (podman manifest add --all) and of the registry"
+
+# Why a platform's run (ARCH-archive, ARCH-registry) is not greet's line, or nothing.
+why_not() {
+    local key=$1 status
+    status=$(cat "$dest/status-$key")
+    case $status in
+        0) ;;
+        skipped) return ;;
+        124 | 137) echo "it hung, stopped after $hang s" && return ;;
+        *) echo "status $status: $(cat "$dest/err-$key")" && return ;;
+    esac
+    printf 'Hello world 123\n' | cmp -s - "$dest/out-$key" || { echo "it wrote $(od -c "$dest/out-$key")" && return; }
+    [ ! -s "$dest/err-$key" ] || echo "it wrote on standard error: $(cat "$dest/err-$key")"
+}
+unpromised=0
 for entry in "${platforms[@]}"; do
     arch=${entry%%:*} platform=${entry#*:}
-    [ "$(cat "$dest/status-$arch")" = 0 ] ||
-        fail "$arch: podman run --platform $platform ended with status $(cat "$dest/status-$arch"): $(cat "$dest/err-$arch")"
-    printf 'Hello world 123\n' | cmp -s - "$dest/out-$arch" || fail "$arch: podman run --platform $platform wrote $(od -c "$dest/out-$arch")"
-    [ ! -s "$dest/err-$arch" ] || fail "$arch: podman run --platform $platform wrote on standard error: $(cat "$dest/err-$arch")"
-    echo "$arch: podman run --platform $platform prints the line, under qemu in the namespace's own binfmt_misc"
+    since=$(arch_field "$arch" qemu-user-since)
+    why=$(why_not "$arch-archive")
+    registry_why=$(why_not "$arch-registry")
+    [ -z "$registry_why" ] || why="${why:+$why; }from the registry, $registry_why"
+    if [ -n "$host_release" ] && [ -n "$since" ] && [ "$host_release" -lt "$since" ]; then
+        unpromised=$((unpromised + 1))
+        echo "$arch: not promised on Debian $host_release, whose qemu-user is older than Debian $since's:" \
+            "podman run --platform $platform${why:+: $why}${why:- prints the line all the same}"
+        continue
+    fi
+    [ -z "$why" ] || fail "$arch: podman run --platform $platform: $why"
+    echo "$arch: podman run --platform $platform prints the line, localhost/greet:$version-$arch (skopeo copy" \
+        "--override-arch from the archive) and $registry/greet:$version alike, under qemu in the namespace's own binfmt_misc"
 done
 same_network
-echo "${#platforms[@]} foreign platforms run through podman --platform; the host's binfmt_misc untouched"
+echo "${#platforms[@]} foreign platforms run through podman --platform ($unpromised not promised on Debian ${host_release:-?});" \
+    "the host's binfmt_misc untouched"

@@ -16,7 +16,10 @@ changelog() {
     done
     settings+=(-DBUILD_TESTING=OFF)
     mkdir "$dest/source"
-    tar -C "$source" --exclude=./build --exclude=./dist --exclude=./.git -c . | tar -x -C "$dest/source"
+    # Without any build folder in the tree (obj-ARCH-linux-gnu, this one's),
+    # which the suite writes to while it runs.
+    tar -C "$source" --exclude=./build --exclude=./dist --exclude=./.git --exclude-tag-all=CMakeCache.txt -c . |
+        tar -x -C "$dest/source"
     cmake -S "$dest/source" -B "$dest/build" "${settings[@]}" >/dev/null 2>"$dest/err" ||
         fail "the copy does not configure as it is: $(cat "$dest/err")"
 

@@ -1,8 +1,9 @@
 # What the delivery checks share; each check sources it first. A check exits
 # 0 when it passes, 1 with a FAIL line when it does not, and 77 with a SKIP
-# line when this machine cannot run it, unless CI is "true": where everything
-# must run (CI, and the release command's checks, which set it), a check that
-# would skip fails, naming what it lacked.
+# line when this machine cannot run it, unless GREET_STRICT is 1: where
+# everything must run (greet's CI and its release command set it), a check
+# that would skip fails, naming what it lacked. CI=true, which CI systems set
+# in every job, changes nothing.
 set -euo pipefail
 # Under pipefail a pipe into grep -q fails at random: grep stops at the first
 # match, and the writer may then die of SIGPIPE. Pipes end in a grep that reads
@@ -16,7 +17,7 @@ unset LANGUAGE
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() {
-    [ "${CI:-}" != true ] || fail "$* (CI=true: a check that would skip fails)"
+    [ "${GREET_STRICT:-}" != 1 ] || fail "$* (GREET_STRICT=1: a check that would skip fails)"
     echo "SKIP: $*"
     exit 77
 }
@@ -31,10 +32,65 @@ trap 'chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
 # The tools' own temporary files too (lintian leaves some behind).
 export TMPDIR=$dest
 
+# The files that are the project's: git's list in a checkout, tracked or
+# about to be (not ignored), else every file but the folders .gitignore keeps
+# out at the top (build/, dist/), as in the unpacked source archive; in
+# either, none of a build folder's: project_files SOURCE_DIR.
+project_files() {
+    local source=$1 builds
+    builds=$(cd "$source" && find . -mindepth 2 -name CMakeCache.txt -printf '%h/\n' | sed 's|^\./||')
+    {
+        if command -v git >/dev/null &&
+            [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source" && pwd -P)" ]; then
+            git -C "$source" ls-files --cached --others --exclude-standard | sort -u |
+                while read -r path; do [ ! -e "$source/$path" ] || echo "$path"; done
+        else
+            local prune=() dir
+            for dir in $(sed -n 's|^/\([^/*]*\)/$|\1|p' "$source/.gitignore"); do
+                prune+=(-path "./$dir" -prune -o)
+            done
+            (cd "$source" && find . "${prune[@]}" -type f -print | sed 's|^\./||' | sort)
+        fi
+    } | awk -v builds="$builds" 'BEGIN { n = split(builds, b, "\n") }
+        { for (i = 1; i <= n; i++) if (b[i] != "" && index($0, b[i]) == 1) next; print }'
+}
+
+# What tools keep in HOME goes to the scratch folder too: rpm's database
+# (Debian's rpm keeps it in ~/.rpmdb, even for rpm -qp), lintian's spelling
+# dictionaries (~/.config/enchant), whatever writes ~/.local or ~/.docker.
+# git keeps the caller's settings (a safe.directory among them); a cache a
+# check keeps on purpose is under caller_home.
+caller_home=${HOME:-/nonexistent}
+[ -n "${GIT_CONFIG_GLOBAL:-}" ] || [ ! -f "$caller_home/.gitconfig" ] || export GIT_CONFIG_GLOBAL=$caller_home/.gitconfig
+export HOME=$dest/tools-home
+mkdir "$HOME"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME
+
+# skopeo, as root, keeps its blob cache in /var/lib/containers/cache; as any
+# other user, in HOME, which is the scratch folder's. containers/image takes
+# the user from _CONTAINERS_ROOTLESS_UID when it is set (a check that runs
+# the release's skopeo exports it); nothing else may see it, podman least.
+skopeo() {
+    if [ "$(id -u)" -eq 0 ]; then
+        _CONTAINERS_ROOTLESS_UID=65534 command skopeo "$@"
+    else
+        command skopeo "$@"
+    fi
+}
+
 # Runs a command, showing what it said only when it fails.
 quiet() {
     local out
     out=$("$@" 2>&1) || fail "$* failed: $out"
+}
+
+# A container engine mounts each container's root in a mount namespace of its
+# own, which a plain chroot (its / no mount point) and a container without
+# CAP_SYS_ADMIN refuse root: then WHAT skips, saying so.
+need_mount_namespace() {
+    unshare --mount --propagation private true 2>/dev/null ||
+        skip "$* cannot run: this system refuses root a mount namespace of its own" \
+            "(a plain chroot, whose / is no mount point, or no CAP_SYS_ADMIN)"
 }
 
 # A value of a build folder's CMake cache: cache_value BUILD_DIR NAME.

@@ -19,6 +19,8 @@ stop_engines() {
         wait "$pid" 2>/dev/null || true
     done
     dockerd_pid= containerd_pid=
+    # The registry too, where the check has one (registry.sh).
+    ! declare -F stop_registry >/dev/null || stop_registry
     # A container's monitor may still be leaving its group: a few tries.
     local group tries left
     for tries in $(seq 30); do
@@ -41,9 +43,10 @@ trap 'exit 129' HUP
 need_engines() {
     local tool
     for tool in "$@"; do
-        command -v "$tool" >/dev/null || skip "no $tool (tools/setup installs Debian's docker.io, containerd and runc)"
+        command -v "$tool" >/dev/null || skip "no $tool (tools/setup daemons installs Debian's docker.io and containerd, tools/setup test runc)"
     done
     [ "$(id -u)" -eq 0 ] || skip "containerd and dockerd run as root only; everything else passed"
+    need_mount_namespace "containerd and dockerd"
     links_before=$(ip -o link 2>/dev/null | sed 's/^[0-9]*: //')
 }
 
@@ -109,6 +112,22 @@ start_dockerd() {
     dockerd_pid=$!
     export DOCKER_HOST=unix://$dir/sock
     wait_for "$dockerd_pid" "$dest/dockerd.log" docker version
+}
+
+# A registry of the check's own (registry.sh) with the archive pushed to it
+# whole by skopeo as greet:VERSION; sets registry, its address.
+start_registry_with_image() {
+    local out
+    start_registry
+    registry=127.0.0.1:$port
+    out=$(skopeo copy --all --quiet --dest-tls-verify=false "oci-archive:$archive" "docker://$registry/greet:$version" 2>&1) ||
+        fail "skopeo copy --all to the registry: $out"
+}
+
+# The platforms of an index as "OS/ARCH[/VARIANT]" lines, sorted, from the
+# JSON of an index on standard input.
+index_platforms() {
+    jq -r '.manifests[].platform | "\(.os)/\(.architecture)\(if .variant then "/" + .variant else "" end)"' | sort
 }
 
 # The arguments every engine check takes: BUILD_DIR (that build's image,

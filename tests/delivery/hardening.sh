@@ -95,39 +95,31 @@ hardening() {
     canary=$(arch_field "$arch" canary-marks)
     has_marks "$code" "$branch" ||
         fail "main lacks the branch protection marks of $arch ($branch): $(arch_field "$arch" hardening)"
-    has_marks "$guarded" "$canary" || fail "$holder reads no canary where $arch's thread block keeps it ($canary)"
     marks="branch protection marks: ${branch:-none}"
-    [ -z "$canary" ] || marks="$marks, canary read at $canary"
-    case $arch in riscv64)
-        # The canary is the global __stack_chk_guard, which musl seeds from
-        # AT_RANDOM, read where it lies or, in a static-pie, through the GOT
-        # slot that start-up relocates to it.
-        local guard slots
-        guard=$(readelf --syms --wide "$exe" | awk '$NF == "__stack_chk_guard" { sub(/^0+/, "", $2); print $2; exit }')
-        slots=$(readelf --relocs --wide "$exe" |
-            awk -v guard="$guard" '$3 == "R_RISCV_RELATIVE" && $4 == guard { sub(/^0+/, "", $1); print $1 }')
-        [ -n "$guard" ] &&
-            grep -Eq "ld[[:space:]].* # ($(tr '\n' '|' <<<"$slots")$guard) <" <<<"$guarded" ||
-            fail "$holder reads no canary from __stack_chk_guard"
-        marks="$marks, canary read from __stack_chk_guard" ;;
-    loong64)
-        # As on riscv64, the global __stack_chk_guard, read where it lies or
-        # through a GOT slot that start-up relocates to it.
+    if [ "$canary" = __stack_chk_guard ]; then
+        # The canary is that global, which musl seeds from AT_RANDOM, read
+        # where it lies or, in a static-pie, through the GOT slot that
+        # start-up relocates to it: one of the addresses the holder loads or
+        # sets, which objdump gives after "#" (RISC-V) or loongarch_loads works out.
         local guard slots loads
-        guard=$(readelf --syms --wide "$exe" | awk '$NF == "__stack_chk_guard" { sub(/^0+/, "", $2); print $2; exit }')
+        guard=$(readelf --syms --wide "$exe" | awk '$NF == "__stack_chk_guard" && !seen++ { sub(/^0+/, "", $2); print $2 }')
         slots=$(readelf --relocs --wide "$exe" |
-            awk -v guard="$guard" '$3 == "R_LARCH_RELATIVE" && $4 == guard { sub(/^0+/, "", $1); print $1 }')
-        loads=$(loongarch_loads <<<"$guarded")
+            awk -v guard="$guard" '$3 ~ /_RELATIVE$/ && $4 == guard { sub(/^0+/, "", $1); print $1 }')
+        loads=$(sed -En 's/^.*[[:space:]](ld|addi?)[[:space:]].* # 0*([0-9a-f]+) <.*$/\2/p' <<<"$guarded"; loongarch_loads <<<"$guarded")
         [ -n "$guard" ] && grep -qxF -e "$guard" ${slots:+$(printf -- '-e %s ' $slots)} <<<"$loads" ||
             fail "$holder reads no canary from __stack_chk_guard"
-        marks="$marks, canary read from __stack_chk_guard" ;;
-    esac
+        marks="$marks, canary read from __stack_chk_guard"
+    else
+        has_marks "$guarded" "$canary" || fail "$holder reads no canary where $arch's thread block keeps it ($canary)"
+        [ -z "$canary" ] || marks="$marks, canary read at $canary"
+    fi
     local type
     type=$(sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p' <<<"$header")
     echo "$arch: static ($type), $relro, non-executable stack, stack protector, $marks"
-    # What a static link drops: the property note needs every object, libc.a's too, to carry it.
+    # A report, not a check: the property note needs every object, libc.a's
+    # too, to carry it, and whether the C library's do is not greet's to fix.
     if [ -n "$branch" ] && ! grep -Eq 'x86 feature|AArch64 feature' <<<"$notes"; then
-        echo "dropped by the static link: the CPU feature property note (the C library's objects lack it)"
+        echo "report: the static link dropped the CPU feature property note (the C library's objects lack it)"
     fi
 }
 

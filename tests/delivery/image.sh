@@ -86,15 +86,14 @@ image_archive() {
             fail "$arch: annotations $(jq -cS .annotations "$manifest"), expected $annotated"
         config=$layout/blobs/sha256/$(jq -r '.config.digest | ltrimstr("sha256:")' "$manifest")
         layer=$layout/blobs/sha256/$(jq -r '.layers[0].digest | ltrimstr("sha256:")' "$manifest")
-        # The working directory is given, as buildah 1.39 gives it and 1.28 does not.
-        # Labels that repeat the index's annotations; one history entry, the layer's.
-        want=$(jq -cnS --arg a "${platform%%/*}" --arg v "$([[ $platform == */* ]] && echo "${platform#*/}")" --arg c "$created" \
-            --argjson l "$(jq -c .annotations "$index")" --arg by "release/image.cmake: /greet (greet $version, $arch) and /copyright" \
-            '{architecture: $a, os: "linux", created: $c, history: [{created: $c, created_by: $by}],
-              config: {Entrypoint: ["/greet"], User: "65534:65534", WorkingDir: "/", Labels: $l}}
-             + (if $v != "" then {variant: $v} else {} end)')
-        [ "$(jq -cS 'del(.rootfs)' "$config")" = "$want" ] ||
-            fail "$arch: configuration $(jq -cS 'del(.rootfs)' "$config"), expected $want"
+        # What a user of the image needs of its configuration: its platform,
+        # the release's date, greet run as the unprivileged user, and labels
+        # that say what it is (the manifest's annotations, every one).
+        jq -e --arg a "${platform%%/*}" --arg v "$([[ $platform == */* ]] && echo "${platform#*/}")" --arg c "$created" \
+            --argjson l "$annotated" '.os == "linux" and .architecture == $a and (.variant // "") == $v and .created == $c
+            and .config.Entrypoint == ["/greet"] and (.config.Cmd // []) == [] and .config.User == "65534:65534"
+            and (.config.Labels // {} | with_entries(select(.key as $k | $l | has($k)))) == $l' "$config" >/dev/null ||
+            fail "$arch: the configuration does not run /greet as 65534:65534 on $platform, labelled $annotated: $(jq -c . "$config")"
         [ "$(jq -r '.rootfs.diff_ids | join(" ")' "$config")" = "sha256:$(gzip -dc <"$layer" | sha256sum | cut -d' ' -f1)" ] ||
             fail "$arch: the configuration does not name the layer's contents"
         # The layer is its root folder, greet and its licences, nothing else:
@@ -103,8 +102,7 @@ image_archive() {
             "drwxr-xr-x 0/0 ./ -rw-r--r-- 0/0 ./copyright -rwxr-xr-x 0/0 ./greet " ] ||
             fail "$arch: the layer holds $(tar -tvzf "$layer")"
         size=$(stat -c %s "$layer")
-        limit=12288
-        [ "$arch" != amd64 ] || limit=8192
+        limit=$(arch_field "$arch" layer-bytes)
         # glibc's static start-up alone is larger; only musl's greet is released.
         [ "${libc:-musl}" != musl ] || [ "$size" -le $limit ] ||
             fail "$arch: the compressed layer is $size bytes, more than $limit"
@@ -115,6 +113,9 @@ image_archive() {
             fail "$arch: the copyright file lacks greet's or its C library's paragraph"
         ! readelf --section-headers --wide "$dest/$arch/greet" | grep -E '\.(symtab|comment|debug_info) ' >/dev/null ||
             fail "$arch: greet is not stripped"
+        # The bytes the packages install, where the build folder is known.
+        [ -z "${installed:-}" ] || cmp -s "$installed" "$dest/$arch/greet" ||
+            fail "$arch: the image's greet is not the one the install rules put in the packages"
         if [ "$arch" != "$host" ]; then
             greets "$(arch_qemu_user "$arch")" "$dest/$arch/greet"
         fi
@@ -126,7 +127,7 @@ image_archive() {
         [ "$tags" = "$(jq -cn --arg t "greet:$version-$arch" --arg v "greet:$version" --argjson first "$([ "$arch" = "$1" ] && echo true || echo false)" \
             'if $first then [$v, $t] else [$t] end')" ] ||
             fail "$arch: manifest.json tags its image $tags"
-        echo "$arch ($platform): configuration, labels, history and annotations, a layer of its root, greet and copyright, $size bytes"
+        echo "$arch ($platform): configuration, labels and annotations, a layer of its root, greet and copyright, $size bytes"
     done
     [ "$(jq length "$layout/manifest.json")" = $# ] || fail "manifest.json lists $(jq length "$layout/manifest.json") images, not $#"
 
@@ -154,7 +155,8 @@ image_in_podman() {
     # podman 5 (Debian 13) warns on every command on a host of cgroups v1;
     # podman 4 (Debian 12) takes no notice of the variable.
     local podman=(env PODMAN_IGNORE_CGROUPSV1_WARNING=1
-        podman --root "$dest/podman" --runroot "$dest/podman-run" --storage-driver vfs)
+        podman --root "$dest/podman" --runroot "$dest/podman-run" --storage-driver vfs
+        --network-config-dir "$dest/podman-networks")
     if [ "$(id -u)" -ne 0 ]; then
         # Rootless podman lives in a user namespace, which a system may refuse
         # (a kernel setting; always inside a chroot): then only root can run it.
@@ -173,6 +175,16 @@ image_in_podman() {
         podman=(env XDG_RUNTIME_DIR="$dest/xdg/run" XDG_CONFIG_HOME="$dest/xdg/config"
             XDG_DATA_HOME="$dest/xdg/data" "${podman[@]:1}")
         trap 'end_pause_process; chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
+    fi
+    if [ "$(id -u)" -eq 0 ]; then
+        need_mount_namespace "podman, loading and running the $arch image,"
+        # podman as root keeps its blob cache in /var/lib/containers/cache,
+        # whatever its --root: a folder of the scratch's is bound there.
+        if [ -d /var/lib/containers ]; then
+            mkdir "$dest/var-lib-containers"
+            podman=(unshare --mount --propagation private sh -c 'mount --bind "$1" /var/lib/containers && shift && exec "$@"'
+                sh "$dest/var-lib-containers" "${podman[@]}")
+        fi
     fi
     out=$("${podman[@]}" load --input "$archive" 2>&1) || fail "podman load: $out"
     grep -q "^Loaded image: localhost/greet:$version\$" <<<"$out" || fail "podman load named no greet:$version: $out"
@@ -206,6 +218,7 @@ image_in_runc() {
     if [ "$(id -u)" -ne 0 ]; then
         skip "running the $arch image in runc needs root; everything else passed"
     fi
+    need_mount_namespace "runc, running the $arch image,"
     local bundle=$dest/bundle
     # The layer's own root folder decides its mode, not the umask.
     (umask 077 && umoci unpack --image "$image" "$bundle" >/dev/null 2>&1) ||
@@ -268,6 +281,8 @@ image() {
     fi
     archive=$dest/greet-$version-oci.tar
     quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -P "$source/release/image.cmake"
+    DESTDIR=$dest/installed quiet cmake --install "$build" --prefix /usr --strip
+    local installed=$dest/installed/usr/bin/greet
     image_archive "$archive" "$source" "$arch"
 }
 

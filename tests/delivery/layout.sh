@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # docs/layout.md against the tree: every file its tree names is there, every
 # file there is named, and every folder has its row in the table of when its
-# files run.
+# files run. A build folder in the tree (one with a CMakeCache.txt: build/,
+# debhelper's obj-ARCH-linux-gnu, Fedora's redhat-linux-build) is not the
+# project's.
 #   layout.sh SOURCE_DIR
 source "$(dirname "$0")/common.sh"
 
@@ -21,22 +23,33 @@ tree_paths() {
         }' "$1"
 }
 
-# The files that are the project's: git's list in a checkout, tracked or
-# about to be (not ignored), else every file but the folders .gitignore keeps
-# out at the top (build/, dist/), as in the unpacked source archive.
-project_files() {
-    local source=$1
-    if command -v git >/dev/null &&
-        [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source" && pwd -P)" ]; then
-        git -C "$source" ls-files --cached --others --exclude-standard | sort -u |
-            while read -r path; do [ ! -e "$source/$path" ] || echo "$path"; done
-    else
-        local prune=() dir
-        for dir in $(sed -n 's|^/\([^/*]*\)/$|\1|p' "$source/.gitignore"); do
-            prune+=(-path "./$dir" -prune -o)
-        done
-        (cd "$source" && find . "${prune[@]}" -type f -print | sed 's|^\./||' | sort)
+# What a file is: a command (executable, a "#!" line first), a library (shell
+# that others source, CMake), a source (C++, assembly, Go), docs (Markdown) or
+# data (anything else).
+kind() {
+    local file=$1 first
+    first=$(head -c 2 "$file")
+    if [ -x "$file" ] || [ "$first" = "#!" ]; then
+        echo command
+        return
     fi
+    case $file in
+        *.sh | *.cmake | */CMakeLists.txt | CMakeLists.txt) echo library ;;
+        *.cpp | *.h | *.S | *.go) echo source ;;
+        *.md) echo doc ;;
+        *) echo data ;;
+    esac
+}
+
+# The table's rows as "FOLDER KIND...": its first column names folders in
+# code spans ("the top" is "."), its second the kinds of file they hold.
+table_rows() {
+    sed -n 's/^| \([^|]*\) | \([^|]*\) |.*/\1|\2/p' "$1" | while IFS='|' read -r folders kinds; do
+        kinds=$(grep -o 'commands\|libraries\|sources\|docs\|data' <<<"$kinds" |
+            sed 's/commands/command/; s/libraries/library/; s/sources/source/; s/docs/doc/' | paste -sd' ') || continue
+        [ "$folders" != "the top" ] || echo ". $kinds"
+        { grep -o '`[^`]*/`' <<<"$folders" || true; } | tr -d '`' | sed 's|/$||' | while read -r folder; do echo "$folder $kinds"; done
+    done
 }
 
 layout() {
@@ -52,14 +65,30 @@ layout() {
         echo "docs/layout.md does not name $path: add it to its tree" >&2
         problems=1
     done < <(comm -23 <(echo "$files") <(sed -n 's/^file //p' <<<"$named" | sort))
-    # The table's first column names folders in code spans.
-    rows=$(sed -n 's/^| \([^|]*\) |.*/\1/p' "$doc" | grep -o '`[^`]*/`' | tr -d '`' | sort -u)
-    folders=$(sed -n 's/^folder //p' <<<"$named" | sort -u)
+    local -A holds=()
+    local folder kinds file
+    while read -r folder kinds; do holds[$folder]=$kinds; done < <(table_rows "$doc")
+    folders=$(sed -n 's/^folder //p' <<<"$named" | sed 's|/$||' | sort -u)
     while read -r path; do
-        [ -z "$path" ] && continue
-        echo "docs/layout.md's table does not say when the files of $path run" >&2
+        [ -z "$path" ] || [ -n "${holds[$path]:-}" ] && continue
+        echo "docs/layout.md's table has no row for $path/" >&2
         problems=1
-    done < <(comm -23 <(echo "$folders") <(echo "$rows"))
+    done <<<"$folders"
+    # Each file is of a kind its folder's row names; a command is executable
+    # and says what runs it.
+    while read -r file; do
+        [ -n "$file" ] || continue
+        kinds=$(kind "$source/$file")
+        folder=$(dirname "$file")
+        if [[ " ${holds[$folder]:-} " != *" $kinds "* ]]; then
+            echo "$file is a $kinds file, which docs/layout.md's row for $folder/ does not name" >&2
+            problems=1
+        fi
+        if [ "$kinds" = command ] && { [ ! -x "$source/$file" ] || [ "$(head -c 2 "$source/$file")" != "#!" ]; }; then
+            echo "$file: a command needs both the executable mode and a #! line" >&2
+            problems=1
+        fi
+    done <<<"$files"
     ((!problems)) || fail "docs/layout.md does not match the tree"
     echo "docs/layout.md names all $(wc -l <<<"$files") files and $(wc -l <<<"$folders") folders"
 }

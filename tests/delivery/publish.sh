@@ -11,53 +11,14 @@
 # other check, not root for dockerd.
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/engines.sh"
+source "$(dirname "$0")/registry.sh"
+# The release's skopeo (publish.cmake) keeps its blob cache where skopeo() has it.
+[ "$(id -u)" -ne 0 ] || export _CONTAINERS_ROOTLESS_UID=65534
 
-registry_pid=
 # The registry, the gpg agent and the engines go with the scratch folder,
 # however the check ends.
 trap 'stop_registry; stop_engines; [ -z "${GNUPGHOME:-}" ] || gpgconf --kill gpg-agent 2>/dev/null;
     chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
-
-stop_registry() {
-    [ -n "$registry_pid" ] || return 0
-    kill "$registry_pid" 2>/dev/null || true
-    wait "$registry_pid" 2>/dev/null || true
-    registry_pid=
-}
-
-# A registry of its own on a port nobody listens on, its configuration and
-# storage in the scratch folder; sets port. Another program may take the port
-# between the look and the registry's start: then the next one.
-start_registry() {
-    local tries
-    mkdir -p "$dest/registry"
-    for tries in 1 2 3 4 5; do
-        port=$((20000 + RANDOM % 40000))
-        ! grep -qi "^ *[0-9]*: [0-9A-F:]*:$(printf %04X $port) " /proc/net/tcp /proc/net/tcp6 2>/dev/null || continue
-        cat >"$dest/registry/config.yml" <<EOF
-version: 0.1
-log:
-  level: error
-  accesslog:
-    disabled: true
-storage:
-  filesystem:
-    rootdirectory: $dest/registry/storage
-http:
-  addr: 127.0.0.1:$port
-EOF
-        docker-registry serve "$dest/registry/config.yml" >"$dest/registry/log" 2>&1 &
-        registry_pid=$!
-        local wait
-        for wait in $(seq 50); do
-            kill -0 "$registry_pid" 2>/dev/null || break
-            ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || return 0
-            sleep 0.1
-        done
-        stop_registry
-    done
-    fail "docker-registry would not serve on 127.0.0.1: $(cat "$dest/registry/log")"
-}
 
 # Pushes the archive with the publish command, then takes every platform
 # back by its digest: the index, each manifest and each blob are the
@@ -75,8 +36,13 @@ publish() {
     start_registry
     local repository=127.0.0.1:$port/greet
     signing_key
-    quiet cmake -DREGISTRY="$repository" -DARCHIVE="$archive" -DTLS_VERIFY=OFF -DGREET_SIGNING_KEY="$fpr" \
-        -DSIGNATURES="$dest/signatures" -P "$source/release/publish.cmake"
+    local out manifests
+    out=$(cmake -DREGISTRY="$repository" -DARCHIVE="$archive" -DTLS_VERIFY=OFF -DGREET_SIGNING_KEY="$fpr" \
+        -DSIGNATURES="$dest/signatures" -P "$source/release/publish.cmake" 2>&1) || fail "publish failed: $out"
+    # Its line counts the index's manifests, each signed; the index is not one of them.
+    manifests=$(jq '.manifests | length' "$blobs/${index#sha256:}")
+    grep "and its $manifests manifests with $fpr" <<<"$out" >/dev/null ||
+        fail "publish's line does not say the index's $manifests manifests were signed: $out"
     local name
     for name in "$tag" latest; do
         skopeo inspect --raw --tls-verify=false "docker://$repository:$name" >"$dest/index" ||
@@ -185,16 +151,25 @@ put_blob() {
 }
 
 # Each stops the publish command with one line and a non-zero status, and
-# the registry gains no tag: a truncated archive, a key gpg lacks, a registry
-# that is down.
+# the registry gains no tag: a truncated archive, a key gpg lacks, a sigstore
+# key for an old skopeo, a registry that is down.
 bad_input() {
     local archive=$1 source=$2 repository=$3 out what
     head -c "$(($(stat -c %s "$archive") / 2))" "$archive" >"$dest/truncated.tar"
-    for what in truncated missing-key down; do
+    local whats=(truncated missing-key)
+    # A skopeo older than 1.10 (Debian 12's) cannot sign with a sigstore key:
+    # publish says so rather than pushing unsigned (the sigstore check runs
+    # where it can).
+    local version
+    version=$(skopeo --version | grep -o '[0-9][0-9.]*' | head -n 1)
+    [ "$(printf '%s\n' 1.10 "$version" | sort -V | head -n 1)" = 1.10 ] || whats+=(old-skopeo)
+    printf 'not read: skopeo cannot sign with it\n' >"$dest/sigstore.key"
+    for what in "${whats[@]}" down; do
         local args=(-DREGISTRY="$repository-$what" -DARCHIVE="$archive" -DTLS_VERIFY=OFF)
         case $what in
             truncated) args=(-DREGISTRY="$repository-$what" -DARCHIVE="$dest/truncated.tar" -DTLS_VERIFY=OFF) ;;
             missing-key) args+=(-DGREET_SIGNING_KEY=0123456789ABCDEF0123456789ABCDEF01234567 -DSIGNATURES="$dest/no-signatures") ;;
+            old-skopeo) args+=(-DGREET_SIGSTORE_KEY="$dest/sigstore.key") ;;
             down) stop_registry ;;
         esac
         ! out=$(cmake "${args[@]}" -P "$source/release/publish.cmake" 2>&1) || fail "publish: $what input passed: $out"
@@ -213,7 +188,7 @@ in_docker() {
     local repository=$1 host=$2
     [ "$(id -u)" -eq 0 ] || skip "dockerd runs as root only: docker pull not tried; everything else passed"
     command -v dockerd >/dev/null && command -v containerd >/dev/null ||
-        skip "no dockerd or containerd (tools/setup installs docker.io and containerd): docker pull not tried; everything else passed"
+        skip "no dockerd or containerd (tools/setup daemons installs docker.io and containerd): docker pull not tried; everything else passed"
     # The registry stopped for the bad input: back on its port.
     start_registry
     repository=127.0.0.1:$port/greet

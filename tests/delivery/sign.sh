@@ -40,9 +40,52 @@ sign() {
         fail "the failure does not name the key: $out"
     [ ! -e "$dest/release/SHA256SUMS.asc" ] && [ ! -e "$dest/release/SHA256SUMS.asc.new" ] ||
         fail "a failed signing left a signature behind"
-    gpgconf --kill gpg-agent
     echo "a detached armoured signature by the key, which gpg --verify accepts and a changed file fails;" \
         "an absent key stops the signing"
+    keys "$source" "$fpr"
+    gpgconf --kill gpg-agent
+}
+
+# The public keys the release ships, release/keys.cmake: a user who has only
+# greet.gpg checks SHA256SUMS.asc with it; greet.pub is the sigstore key's
+# public half, byte for byte, and never a private key.
+keys() {
+    local source=$1 fpr=$2 out
+    rm -f "$dest/release/SHA256SUMS.asc"
+    sed -i '$ s/x$//' "$dest/release/SHA256SUMS"
+    quiet cmake -DFILE="$dest/release/SHA256SUMS" -DKEY="$fpr" -P "$source/release/sign.cmake"
+    printf '%s\n' '-----BEGIN PUBLIC KEY-----' 'MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE' '-----END PUBLIC KEY-----' >"$dest/sigstore.pub"
+    quiet cmake -DDIR="$dest/release" -DKEY="$fpr" -DSIGSTORE_PUBLIC_KEY="$dest/sigstore.pub" -P "$source/release/keys.cmake"
+    cmp -s "$dest/sigstore.pub" "$dest/release/greet.pub" || fail "greet.pub is not the sigstore public key given"
+    # As the user: a keyring of greet.gpg alone.
+    local user=$dest/user-gnupg status
+    mkdir -m 0700 "$user"
+    GNUPGHOME=$user quiet gpg --batch --import "$dest/release/greet.gpg"
+    [ "$(GNUPGHOME=$user gpg --with-colons --show-keys "$dest/release/greet.gpg" 2>/dev/null | grep -c '^pub:')" = 1 ] ||
+        fail "greet.gpg holds other than one key"
+    status=$(GNUPGHOME=$user gpg --batch --status-fd 1 --verify "$dest/release/SHA256SUMS.asc" "$dest/release/SHA256SUMS" 2>/dev/null) ||
+        fail "gpg --verify with greet.gpg alone rejects the signature"
+    grep "^\[GNUPG:\] VALIDSIG $fpr " <<<"$status" >/dev/null || fail "greet.gpg is not the key that signs: $status"
+    GNUPGHOME=$user gpgconf --kill gpg-agent
+
+    # Refused, leaving no key file: a KEY that names two keys, a private key as
+    # the public one.
+    quiet gpg --batch --pinentry-mode loopback --passphrase '' \
+        --quick-generate-key 'greet release check two <two@example.invalid>' ed25519 sign never
+    printf '%s\n' '-----BEGIN ENCRYPTED SIGSTORE PRIVATE KEY-----' 'eyJrZGYiOnt9fQ==' '-----END ENCRYPTED SIGSTORE PRIVATE KEY-----' \
+        >"$dest/sigstore.key"
+    local what args
+    for what in two-keys private-key; do
+        rm -f "$dest/release/greet.gpg" "$dest/release/greet.pub"
+        case $what in
+            two-keys) args=(-DKEY="greet release check") ;;
+            private-key) args=(-DSIGSTORE_PUBLIC_KEY="$dest/sigstore.key") ;;
+        esac
+        ! out=$(cmake -DDIR="$dest/release" "${args[@]}" -P "$source/release/keys.cmake" 2>&1) ||
+            fail "release/keys.cmake took $what: $out"
+        [ -z "$(find "$dest/release" -name 'greet.*')" ] || fail "release/keys.cmake left a key file for $what"
+    done
+    echo "greet.gpg alone checks SHA256SUMS.asc; greet.pub is the sigstore key's; two keys and a private key are refused"
 }
 
 sign "$1"

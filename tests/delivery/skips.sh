@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# A check that cannot run here skips, saying why, and under CI=true fails
-# instead, naming what it lacked: the signature check with gpg hidden, and the
+# A check that cannot run here skips, saying why, also under the CI=true that
+# CI systems set, and under GREET_STRICT=1 fails instead, naming what it lacked: the signature check with gpg hidden, and the
 # test machine of ARCH with its emulator hidden:
 #   skips.sh SOURCE_DIR ARCH
 source "$(dirname "$0")/common.sh"
 
 # Runs "$@" with every command of PATH but HIDE, once as a packager would and
-# once under CI=true: it must skip with a line naming HIDE, then fail with one.
+# once under GREET_STRICT=1: it must skip with a line naming HIDE (CI=true set,
+# as a distribution's CI sets it), then fail with one.
 # The skip is exit status 77 and a SKIP line, or, from a cmake -P script, which
 # cannot choose its status, the SKIP line alone.
 hidden() {
@@ -21,14 +22,14 @@ hidden() {
     done
     rm -f "$dest/path/$hide"
     status=0
-    env -u CI PATH="$dest/path" "$@" >"$dest/out" 2>&1 || status=$?
+    env -u GREET_STRICT CI=true PATH="$dest/path" "$@" >"$dest/out" 2>&1 || status=$?
     [[ " $statuses " == *" $status "* ]] && grep "^SKIP: .*$hide" "$dest/out" >/dev/null ||
         fail "$* without $hide: status $status, not a skip naming it: $(cat "$dest/out")"
     status=0
-    env CI=true PATH="$dest/path" "$@" >"$dest/out" 2>&1 || status=$?
-    [ $status -ne 0 ] && [ $status -ne 77 ] && tr -s ' \n' ' ' <"$dest/out" | grep "$hide.*CI=true" >/dev/null &&
+    env GREET_STRICT=1 PATH="$dest/path" "$@" >"$dest/out" 2>&1 || status=$?
+    [ $status -ne 0 ] && [ $status -ne 77 ] && tr -s ' \n' ' ' <"$dest/out" | grep "$hide.*GREET_STRICT=1" >/dev/null &&
         ! grep "^SKIP: " "$dest/out" >/dev/null ||
-        fail "$* without $hide under CI=true: status $status, not a failure naming it: $(cat "$dest/out")"
+        fail "$* without $hide under GREET_STRICT=1: status $status, not a failure naming it: $(cat "$dest/out")"
 }
 
 skips() {
@@ -40,7 +41,7 @@ skips() {
             -P "$source/tests/vm/run_in_vm.cmake"
     fi
     echo "without gpg the signature check skips${qemu:+, without $qemu the $arch test machine}," \
-        "each saying so; under CI=true each fails, naming it"
+        "each saying so, CI=true or not; under GREET_STRICT=1 each fails, naming it"
 }
 
 skips "$1" "$2"

@@ -16,14 +16,20 @@
 #              say), sbuild --host builds it as a cross build, with the
 #              cross and nocheck profiles, in a root that has the
 #              architecture's cross toolchain.
-#   --rpm      rpmbuild --rebuild of the source RPM (packaging/rpm-macros for
-#              the Fedora macros the recipe uses, --nodeps): its RPM holds the
-#              files of CPack's, greet byte for byte, requires nothing,
-#              names the source RPM, installs into an empty root and greets.
+#   --rpm      the source RPM holds the source archive and its
+#              packaging/greet.spec, 0644, naming no folder of the machine
+#              that made it; rpmbuild -ts of the archive makes the same files
+#              and rpmbuild -ta (packaging/rpm-macros for the Fedora macros,
+#              --nodeps) builds it, the unit tests in %check: its RPM holds
+#              CPack's files, requires nothing, is rpmlint clean, and its
+#              greet's debug file is in greet-debuginfo; rpmbuild --rebuild of
+#              the source RPM builds too. As root, the RPM installs into an
+#              empty root, greets, and rpm -e leaves no folder of its own.
 # sbuild's unshare mode needs a user with subordinate ids: as root, the
 # Debian build runs as SBUILD_USER.
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/../../tools/debian-releases.sh"
+source "$(dirname "$0")/../../tools/apt-sources.sh"
 
 debian=no nocheck=no rpm=no
 while [ $# -gt 1 ]; do
@@ -53,22 +59,53 @@ source_packages() {
     chmod 0755 "$dest" "$dest/sources"
     git -C "$top" -c tar.umask=0022 archive --format=tar --prefix="greet-$version/" HEAD |
         gzip -n -9 >"$dest/greet-$version.tar.gz"
+    local namespace=(--mount)
+    [ "$(id -u)" -eq 0 ] || namespace=(--map-root-user --mount)
+    unshare "${namespace[@]}" true 2>/dev/null ||
+        skip "the source RPM is made in a mount namespace of its own, which unshare ${namespace[*]} cannot make here"
     quiet cmake -DARCHIVE="$dest/greet-$version.tar.gz" -DOUTPUT="$dest/sources" \
         -P "$source_dir/release/source_packages.cmake"
     cmp -s "$dest/greet-$version.tar.gz" "$dest/sources/greet_$version.orig.tar.gz" ||
         fail "the orig tarball is not the source archive"
     if command -v lintian >/dev/null; then
-        # Debian 14's lintian calls control's Priority: optional and
-        # Rules-Requires-Root: no redundant, dpkg taking both as the default
-        # from 1.22.13 on; Debian 12's dpkg (1.21) does not, and would build
-        # as root and give the package no priority. An override naming the
-        # two would be an error (alien-tag) for the lintian of Debian 12 and
-        # 13, which do not know them.
         local report
-        report=$(lintian --pedantic --suppress-tags redundant-priority-optional-field,redundant-rules-requires-root-no-field \
-            "$dest/sources/greet_$version-1.dsc" 2>&1 | grep -E '^[EWP]: ' || true)
+        report=$(lintian_report "$dest/sources/greet_$version-1.dsc")
         [ -z "$report" ] || fail "lintian on the source package: $report"
     fi
+}
+
+# lintian --pedantic's errors, warnings and pedantic tags, and any override
+# that matches nothing (unused-override, an information tag, and
+# mismatched-override), but for the static executable's pair below. A tag the check leaves out is one an override cannot
+# name on every release's lintian, where it would be unused or unknown:
+#   Debian 14's lintian calls control's Priority: optional and
+# Rules-Requires-Root: no redundant, dpkg taking both as the default from
+# 1.22.13 on; Debian 12's dpkg (1.21) does not, and would build as root and
+# give the package no priority. It also calls compat 13 old: compat 14 is
+# stable from debhelper 14 on, which Debian 12 (13.11) and 13 (13.24) lack,
+# and the one source package builds on each of Debian 12, 13 and 14.
+#   Standards-Version is the newest that the newest stable release's lintian
+# knows, and the architectures are dpkg's. A lintian older than that
+# release's knows neither yet: on such a release (Debian 12) the check leaves
+# out its newer-standards-version and unknown-architecture.
+# lintian stops at a tag it does not know, so only those it knows are named.
+lintian_report() {
+    local leave_out="redundant-priority-optional-field redundant-rules-requires-root-no-field
+        package-uses-old-debhelper-compat-version" host newest known suppress output status=0
+    host=$(debian_host_release)
+    newest=$(debian_build_release $(debian_releases))
+    [ -z "$host" ] || [ -z "$newest" ] || [ "$host" -ge "$newest" ] ||
+        leave_out+=" newer-standards-version unknown-architecture"
+    known=$(lintian-explain-tags --list-tags)
+    suppress=$(for tag in $leave_out; do grep -x -- "$tag" <<<"$known" || true; done | paste -sd, -)
+    output=$(lintian --pedantic --display-info ${suppress:+--suppress-tags "$suppress"} "$@" 2>&1) || status=$?
+    # 1: a tag at the level lintian fails on, which the lines below name.
+    [ $status -le 1 ] || fail "lintian could not check $*: $output"
+    # The static executable's overrides (packaging/lintian-overrides.in): one
+    # of the two is for another release's lintian, never both.
+    local static='unused-override (statically-linked-binary|shared-library-lacks-prerequisites) '
+    [ "$(grep -cE "$static" <<<"$output")" -gt 1 ] || output=$(grep -vE "$static" <<<"$output")
+    grep -E '^[EWP]: |^[IWN]: .* (unused-override|mismatched-override) ' <<<"$output" || true
 }
 
 # The buildd root, with the build dependencies of packaging/debian/control in
@@ -77,7 +114,7 @@ source_packages() {
 # has the architecture's toolchain, C library and musl, and no test's
 # packages.
 buildd_root() {
-    local codename=$1 cache=$2 packages sum architectures=$native option
+    local codename=$1 cache=$2 packages sum architectures=$native option mirror
     packages=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$source_dir/packaging/debian/control.in" |
         sed -e 's/^Build-Depends://' -e '/^[A-Z]/d' | tr ',' '\n' |
         { if [ "$arch" = "$native" ]; then cat; else grep -v '<!nocheck>'; fi; } |
@@ -89,7 +126,8 @@ buildd_root() {
         packages+=$'\n'"crossbuild-essential-$arch libc6-dev:$arch libstdc++-$(g++ -dumpversion | cut -d. -f1)-dev:$arch apt-utils"
         architectures=$native,$arch
     fi
-    packages=$(printf '%s\nfakeroot\n' "$packages" | tr ' ' '\n' | sort -u | paste -sd, -)
+    # fakeroot for dpkg-buildpackage; apt-utils for autopkgtest's archive of the built packages.
+    packages=$(printf '%s\nfakeroot\napt-utils\n' "$packages" | tr ' ' '\n' | sort -u | paste -sd, -)
     sum=$(printf '%s' "$packages" | sha256sum | cut -c1-12)
     root=$cache/$codename-$arch-$sum.tar
     [ -f "$root" ] && return
@@ -98,12 +136,14 @@ buildd_root() {
     mkdir "$dest/mmdebstrap"
     [ -z "$as_user" ] || chown "$user" "$dest/mmdebstrap"
     $as_user rm -f "$cache/$codename-$arch-"*.tar
+    # The archive this machine's apt uses, or GREET_MIRROR.
+    mirror=$(apt_mirror "$codename" 2>&1) || fail "$mirror"
     # A testing release's Release file may have expired: the table's apt option.
     option=$(debian_field "$(debian_host_release)" apt-option 2>/dev/null || true)
     quiet $as_user env TMPDIR="$dest/mmdebstrap" mmdebstrap --quiet --variant=buildd --skip=cleanup/apt/lists \
         ${option:+"--aptopt=$option"} \
         --architectures="$architectures" --include="$packages" \
-        "$codename" "$root.new.tar" "deb http://deb.debian.org/debian $codename main"
+        "$codename" "$root.new.tar" "deb $mirror $codename main"
     $as_user mv "$root.new.tar" "$root"
 }
 
@@ -120,9 +160,36 @@ same_files() {
     rm -r "$dest/$name.sbuild" "$dest/$name.cpack"
 }
 
+# The source package's copyright file names every library that the built
+# package's does, in the same words: the built one is the source's with the
+# paragraphs of the libraries this architecture's link took no code from
+# left out (amd64's takes none of libgcc's, 32-bit Arm's its division).
+# Which library a paragraph names is its packaging/copyright/ file's name.
+same_copyright() {
+    local out=$1 deb=$2 library libraries=
+    tar -xJf "$out/greet_${version}-1.debian.tar.xz" -C "$out" debian/copyright
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/greet/copyright >"$out/copyright"
+    for library in $(sed -n 's/^ \([a-z0-9.+-]*\): .*/\1/p' "$out/copyright"); do
+        [ -f "$source_dir/packaging/copyright/$library" ] || continue
+        grep -q "^ $library: " "$out/debian/copyright" ||
+            fail "the built package's copyright names $library, which the source package's debian/copyright does not"
+        libraries+="${libraries:+;}$library"
+    done
+    [ -n "$libraries" ] || fail "the built package's copyright names no linked library"
+    cmake -DLIBRARIES="$libraries" -DPARAGRAPHS="$source_dir/packaging/copyright" \
+        -DCOPYRIGHT="$out/copyright.expected" -P "$source_dir/cmake/linked_libraries.cmake"
+    diff -u "$out/copyright.expected" "$out/copyright" >&2 ||
+        fail "the built package's copyright is not the source package's for the libraries it names ($libraries)"
+    # And the source's names both that any architecture's link takes code from.
+    cmake "-DLIBRARIES=musl;libgcc" -DPARAGRAPHS="$source_dir/packaging/copyright" \
+        -DCOPYRIGHT="$out/copyright.source" -P "$source_dir/cmake/linked_libraries.cmake"
+    diff -u "$out/copyright.source" "$out/debian/copyright" >&2 ||
+        fail "the source package's debian/copyright does not name musl and libgcc as the built packages do"
+}
+
 sbuild_check() {
     local codename user home cache profile
-    for tool in sbuild mmdebstrap lintian dpkg-source newuidmap; do
+    for tool in sbuild mmdebstrap lintian dpkg-source newuidmap blhc autopkgtest; do
         command -v $tool >/dev/null || skip "the Debian source package check needs $tool"
     done
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -176,9 +243,13 @@ sbuild_check() {
                 fail "sbuild ($profile) ran the test suite"
         fi
         local report
-        report=$(lintian --pedantic "$out/greet_${version}-1_$arch.changes" 2>&1 |
-            grep -E '^[EW]: ' || true)
+        report=$(lintian_report "$out/greet_${version}-1_$arch.changes")
         [ -z "$report" ] || fail "lintian on the .changes ($profile): $report"
+        # Every compile and link of the build with Debian's flags (--debian:
+        # Debian's compiler makes position-independent code itself).
+        report=$(blhc --debian --arch="$arch" "$out/greet_${version}-1_$arch.build" 2>&1) ||
+            fail "blhc on the build log ($profile): $report"
+        same_copyright "$out" "$deb"
         # dpkg-gencontrol's Installed-Size is the rule the CPack packages follow.
         for made in "$deb" "$dbgsym"; do
             [ "$(dpkg-deb --field "$made" Installed-Size)" = "$(installed_size "$made")" ] ||
@@ -189,60 +260,153 @@ sbuild_check() {
             fail "neither Built-Using nor Static-Built-Using names musl"
         same_files "$deb" "$build/greet_${version}_$arch.deb" deb
         same_files "$dbgsym" "$build/greet-dbgsym_${version}_$arch.ddeb" dbgsym
-        echo "sbuild ($profile, no network) built greet_$version-1.dsc: lintian clean, greet and greet-dbgsym hold the release's files"
+        echo "sbuild ($profile, no network) built greet_$version-1.dsc: lintian and blhc clean, greet and greet-dbgsym hold the release's files"
+        # The package's autopkgtest on the package, in the buildd root unpacked
+        # afresh, in a user namespace with no network.
+        if [ "$arch" = "$native" ] && [ $profile = check ]; then
+            # The log is the user's: autopkgtest writes to /dev/stderr again.
+            mkdir "$out/autopkgtest" && touch "$out/autopkgtest.log"
+            [ "$(id -u)" -ne 0 ] || chown "$user" "$out/autopkgtest" "$out/autopkgtest.log"
+            if ! (cd "$out" && $no_network $as_user env TMPDIR="$out/tmp" autopkgtest --output-dir="$out/autopkgtest/out" \
+                "$deb" "greet_$version-1.dsc" -- unshare --tarball="$root" --prefix="$out/autopkgtest/root." \
+                >"$out/autopkgtest.log" 2>&1); then
+                cat "$out/autopkgtest.log" >&2
+                fail "autopkgtest on $(basename "$deb") failed"
+            fi
+            grep -Eq '^greet +PASS' "$out/autopkgtest/out/summary" ||
+                fail "autopkgtest ran no greet test: $(cat "$out/autopkgtest/out/summary")"
+            echo "autopkgtest (unshare, no network) on $(basename "$deb"): $(cat "$out/autopkgtest/out/summary")"
+        fi
     done
 }
 
 rpm_check() {
     local tool
     [ "$arch" = "$native" ] || skip "the source RPM is rebuilt for this machine's architecture, not $arch"
-    for tool in rpmbuild rpm2cpio cpio; do
+    for tool in rpmbuild rpm2cpio cpio rpmlint find-debuginfo eu-strip readelf; do
         command -v $tool >/dev/null || skip "the source RPM check needs $tool"
     done
-    local rpmarch triplet srpm=$dest/sources/greet-$version-1.src.rpm
+    local rpmarch triplet archive=$dest/greet-$version.tar.gz srpm=$dest/sources/greet-$version-1.src.rpm
     rpmarch=$(arch_field "$native" rpm)
     triplet=$(arch_field "$native" "musl triplet")
-    [ "$(rpm -qp --qf '%{NAME}-%{VERSION}-%{RELEASE} %{SOURCERPM} %{GROUP}|%{VENDOR}|%{PACKAGER}' "$srpm" 2>/dev/null)" = \
-        "greet-$version-1 (none) Unspecified|(none)|(none)" ] || fail "$(basename "$srpm") is not greet's source RPM"
-    [ "$(rpm -qpl "$srpm" 2>/dev/null | sort | paste -sd' ')" = "greet-$version.tar.gz greet.spec" ] ||
-        fail "$(basename "$srpm") holds $(rpm -qpl "$srpm")"
-    rpm2cpio "$srpm" >"$dest/srpm.cpio"
-    (mkdir "$dest/srpm" && cd "$dest/srpm" && cpio -idm --quiet <"$dest/srpm.cpio")
-    cmp -s "$dest/srpm/greet-$version.tar.gz" "$dest/greet-$version.tar.gz" ||
-        fail "the source RPM's archive is not the source archive"
-    # ExclusiveArch is the table's rpm column, every row.
-    [ "$(sed -n 's/^ExclusiveArch: *//p' "$dest/srpm/greet.spec")" = "$(for a in $(arch_names); do arch_field "$a" rpm; done | paste -sd' ')" ] ||
-        fail "ExclusiveArch is not the architecture table's rpm column"
-    ! grep -Eq '^(Group|Vendor|Packager):' "$dest/srpm/greet.spec" || fail "the recipe has obsolete tags"
+    [ "$(rpm -qp --qf '%{NAME}-%{VERSION}-%{RELEASE} %{SOURCERPM}' "$srpm" 2>/dev/null)" = "greet-$version-1 (none)" ] ||
+        fail "$(basename "$srpm") is not greet's source RPM"
+    # Both files as any umask would have them, and no folder of the machine
+    # that made it in the header's recipe.
+    [ "$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$srpm" 2>/dev/null | sort | paste -sd' ')" = \
+        "-rw-r--r-- greet-$version.tar.gz -rw-r--r-- greet.spec" ] ||
+        fail "$(basename "$srpm") holds $(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$srpm")"
+    ! rpm -qp --qf '%{SPEC}' "$srpm" 2>/dev/null | grep -F -e "$dest" -e "${TMPDIR:-/tmp}/tmp." >&2 ||
+        fail "the source RPM's recipe names the folder it was made in"
+    mkdir "$dest/srpm"
+    rpm2cpio "$srpm" | (cd "$dest/srpm" && cpio -idm --quiet)
+    cmp -s "$dest/srpm/greet-$version.tar.gz" "$archive" || fail "the source RPM's archive is not the source archive"
+    tar -xzf "$archive" -C "$dest/srpm" "greet-$version/packaging/greet.spec"
+    cmp -s "$dest/srpm/greet.spec" "$dest/srpm/greet-$version/packaging/greet.spec" ||
+        fail "the source RPM's recipe is not the source archive's packaging/greet.spec"
 
-    (cd "$build" && rm -f greet-*.rpm && quiet cpack -G RPM)
-    quiet rpmbuild --rebuild --nodeps --without check --load "$source_dir/packaging/rpm-macros" \
-        --define "_topdir $dest/rpmbuild" --define "musl_include /usr/include/$triplet" \
-        --define "musl_lib /usr/lib/$triplet" "$srpm"
-    local made=$dest/rpmbuild/RPMS/$rpmarch/greet-$version-1.$rpmarch.rpm cpack=$build/greet-$version-1.$rpmarch.rpm
-    [ -f "$made" ] || fail "rpmbuild --rebuild made no $(basename "$made")"
+    # The recipe says what the tree says.
+    local recipe=$dest/srpm/greet.spec summary
+    summary=$(sed -n 's/.*DESCRIPTION "\([^"]*\)".*/\1/p' "$source_dir/CMakeLists.txt")
+    [ "$(rpm -qp --qf '%{VERSION}|%{SUMMARY}' "$srpm" 2>/dev/null)" = "$version|${summary^}" ] ||
+        fail "the recipe's Version and Summary are not $version and project()'s \"${summary^}\""
+    [ "$(rpm -qp --qf '%{DESCRIPTION}' "$srpm" 2>/dev/null)" = "$(cat "$source_dir/packaging/description")" ] ||
+        fail "the recipe's description is not packaging/description"
+    [ "$(sed -n 's/^ExclusiveArch: *//p' "$recipe")" = "$(for a in $(arch_names); do arch_field "$a" rpm; done | paste -sd' ')" ] ||
+        fail "ExclusiveArch is not the architecture table's rpm column"
+    ! grep -Eq '^(Group|Vendor|Packager|BuildRoot):' "$recipe" || fail "the recipe has obsolete tags"
+    ! grep -Eq '^%(undefine _auto_set_build_flags|global debug_package)' "$recipe" ||
+        fail "the recipe turns off the distribution's flags or its debuginfo"
+
+    # The source archive as Fedora's and openSUSE's packagers take it:
+    # rpmbuild -ts makes the same source RPM's files, rpmbuild -ta the
+    # packages, its %check the unit tests alone, musl where Debian has it.
+    local top=$dest/rpmbuild options=(--nodeps --load "$source_dir/packaging/rpm-macros"
+        --define "musl_include /usr/include/$triplet" --define "musl_lib /usr/lib/$triplet")
+    quiet rpmbuild -ts --define "_topdir $top" "$archive"
+    mkdir "$dest/ts"
+    rpm2cpio "$top/SRPMS/greet-$version-1.src.rpm" | (cd "$dest/ts" && cpio -idm --quiet)
+    for made in greet.spec "greet-$version.tar.gz"; do
+        cmp -s "$dest/ts/$made" "$dest/srpm/$made" || fail "rpmbuild -ts holds another $made than the release's source RPM"
+    done
+    rm -r "$top"
+    if ! rpmbuild -ta "${options[@]}" --define "_topdir $top" "$archive" >"$dest/ta.log" 2>&1; then
+        tail -n 30 "$dest/ta.log" >&2
+        fail "rpmbuild -ta $(basename "$archive") failed"
+    fi
+    grep -Eq '^100% tests passed' "$dest/ta.log" || fail "rpmbuild -ta ran no unit test in %check"
+    [ "$(sed -n '/^Label Time Summary:/,/^$/p' "$dest/ta.log" | sed -n 's/^\([a-z]*\) *=.*/\1/p')" = unit ] ||
+        fail "the %check of rpmbuild -ta ran more than the unit label: $(sed -n '/^Label Time Summary:/,/^$/p' "$dest/ta.log")"
+
+    local made=$top/RPMS/$rpmarch/greet-$version-1.$rpmarch.rpm cpack=$build/greet-$version-1.$rpmarch.rpm
+    local debuginfo=$top/RPMS/$rpmarch/greet-debuginfo-$version-1.$rpmarch.rpm
+    [ -f "$made" ] && [ -f "$debuginfo" ] || fail "rpmbuild -ta made no $(basename "$made") and $(basename "$debuginfo")"
     [ "$(rpm -qp --qf '%{SOURCERPM}' "$made" 2>/dev/null)" = "$(basename "$srpm")" ] ||
         fail "$(basename "$made") names another source RPM"
     [ -z "$(rpm -qpR "$made" 2>/dev/null | grep -v '^rpmlib(')" ] ||
         fail "the recipe's static greet requires $(rpm -qpR "$made")"
     [ "$(rpm -qpL "$made" 2>/dev/null)" = /usr/share/licenses/greet/copyright ] ||
         fail "the recipe's RPM has no licence in the licences' folder: $(rpm -qpL "$made")"
-    local rpm name
-    for rpm in recipe:"$made" cpack:"$cpack"; do
-        name=${rpm%%:*}
-        rpm2cpio "${rpm#*:}" >"$dest/rpm.cpio"
-        mkdir "$dest/$name.tree"
-        (cd "$dest/$name.tree" && cpio -idm --quiet <"$dest/rpm.cpio")
+    # Its own folders, so that rpm -e takes them.
+    local files
+    files=$(rpm -qpl "$made" 2>/dev/null)
+    for folder in /usr/share/doc/greet /usr/share/licenses/greet; do
+        grep -qxF "$folder" <<<"$files" || fail "the recipe's RPM does not own $folder"
     done
-    diff -r "$dest/recipe.tree" "$dest/cpack.tree" >&2 ||
-        fail "the recipe's RPM and CPack's hold different files"
-    echo "rpmbuild --rebuild $(basename "$srpm"): the release's files, greet byte for byte, requiring nothing"
+    local report lint=() counts
+    [[ $(rpmlint --version) == 2.4.* ]] || lint=(--ignore-unused-rpmlintrc)
+    report=$(rpmlint "${lint[@]}" -c "$source_dir/packaging/rpmlint.toml" -r "$source_dir/packaging/rpmlintrc" \
+        "$srpm" "$made" 2>&1) || fail "rpmlint: $report"
+    counts=$(grep -oE '[0-9]+ (errors|warnings|badness)[,;]' <<<"$report" | tr -d ',;' | tr '\n' ' ')
+    [ "$counts" = "0 errors 0 warnings 0 badness " ] || fail "rpmlint: $report"
+
+    # The files of CPack's RPM, by name and mode, the documents byte for
+    # byte; greet is built with the distribution's flags, stripped, its
+    # symbols in the debuginfo package under its build ID.
+    (cd "$build" && rm -f greet-*.rpm && quiet cpack -G RPM)
+    local rpm name
+    for rpm in recipe:"$made" cpack:"$cpack" debuginfo:"$debuginfo"; do
+        name=${rpm%%:*}
+        mkdir "$dest/$name.tree"
+        rpm2cpio "${rpm#*:}" | (cd "$dest/$name.tree" && cpio -idm --quiet)
+    done
+    rm -r "$dest/recipe.tree/usr/lib/.build-id"
+    rmdir "$dest/recipe.tree/usr/lib"
+    [ "$(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort)" = "$(cd "$dest/cpack.tree" && find . -printf '%M %p\n' | sort)" ] ||
+        fail "the recipe's RPM and CPack's hold different files: $(diff <(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort) \
+            <(cd "$dest/cpack.tree" && find . -printf '%M %p\n' | sort))"
+    diff -r -x greet "$dest/recipe.tree" "$dest/cpack.tree" >&2 || fail "the recipe's RPM holds other documents than CPack's"
+    greets "$dest/recipe.tree/usr/bin/greet"
+    # Whole sections lists, read before grep: grep -q would leave readelf a
+    # closed pipe.
+    local id debug sections
+    sections=$(readelf -S "$dest/recipe.tree/usr/bin/greet")
+    ! grep -q '\.symtab' <<<"$sections" || fail "the recipe's greet is not stripped"
+    id=$(readelf -n "$dest/recipe.tree/usr/bin/greet" | sed -n 's/.*Build ID: *//p')
+    debug=$dest/debuginfo.tree/usr/lib/debug/usr/bin/greet-$version-1.$rpmarch.debug
+    sections=$(readelf -S "$debug" 2>/dev/null || true)
+    grep -q '\.debug_info' <<<"$sections" || fail "greet-debuginfo has no debug file for greet"
+    [ -n "$id" ] && [ "$(readelf -n "$debug" | sed -n 's/.*Build ID: *//p')" = "$id" ] ||
+        fail "greet-debuginfo's debug file is not for the recipe's greet (build ID $id)"
+    echo "rpmbuild -ts and -ta $(basename "$archive"): the release's source RPM, unit tests in %check, CPack's files," \
+        "greet stripped, its debug file in greet-debuginfo, rpmlint clean"
+
+    quiet rpmbuild --rebuild --without check "${options[@]}" --define "_topdir $dest/rebuild" "$srpm"
+    [ -f "$dest/rebuild/RPMS/$rpmarch/$(basename "$made")" ] || fail "rpmbuild --rebuild made no $(basename "$made")"
 
     [ "$(id -u)" -eq 0 ] || skip "installing the RPM into an empty root needs root"
-    rpm --root "$dest/root" --initdb
-    quiet rpm -i --noplugins --root "$dest/root" "$made"
+    local db=(--root "$dest/root" --dbpath /var/lib/rpm --noplugins)
+    rpm "${db[@]}" --initdb
+    quiet rpm -i "${db[@]}" "$made"
     greets "$dest/root/usr/bin/greet"
-    echo "the recipe's RPM installs into an empty root, and greets"
+    quiet rpm -e "${db[@]}" greet
+    # What rpm -e leaves is the folders a distribution's filesystem package
+    # owns, and the database.
+    local left
+    left=$(cd "$dest/root" && find . -mindepth 1 -not -path './var*' | sort | grep -vxF -e ./usr -e ./usr/bin -e ./usr/lib \
+        -e ./usr/share -e ./usr/share/doc -e ./usr/share/licenses -e ./usr/share/man -e ./usr/share/man/man1 || true)
+    [ -z "$left" ] || fail "rpm -e left $left"
+    echo "the recipe's RPM installs into an empty root and greets, and rpm -e leaves no folder of its own"
 }
 
 source_packages

@@ -5,13 +5,16 @@
 # neither makes one; a root whose package list changed is made beside the old
 # one, which stays while a release uses it and goes after; a release killed
 # (SIGKILL) or interrupted (SIGINT) while making a root leaves nothing a later
-# release trusts, and the next one succeeds; a full file system (a small
-# tmpfs) stops it in one line, with no root left.
+# release trusts, and the next one succeeds; a root equipped from a tree
+# under /tmp is left as it was; a full file system (a small tmpfs) stops it
+# in one line, with no root left.
 #
 #   tests/release/roots.sh SOURCE_DIR
 #
-# Exit status 77 after every other case for a user who is not root where the
-# system gives no user namespace, in which the tmpfs would be mounted.
+# The roots are of the newest stable release in cmake/debian-releases.txt.
+# Exit status 77 after every other case where the tmpfs cannot be mounted: a
+# plain chroot, a container without CAP_SYS_ADMIN, or a user who is not root
+# where the system gives no user namespace; under GREET_STRICT=1 that fails.
 set -euo pipefail
 # What the check compares (a sorted listing, the one line of a failure) in a
 # locale and time zone sure to be there, whatever the caller's.
@@ -22,11 +25,13 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+source "$source/tools/debian-releases.sh"
+number=$(table_query "$debian_table" debian status stable | tail -n 1)
+codename=$(debian_field "$number" codename)
 
-# One release's part: acquires the Debian 13 root with the packages in
+# One release's part: acquires the root with the packages in
 # $scratch/packages, holds it for HOLD seconds, prints the root it got.
 if [ "${2:-}" = --release ]; then
-    source "$source/tools/debian-releases.sh"
     source "$source/release/roots.sh"
     say() { echo "release: $*"; }
     stop() {
@@ -46,7 +51,7 @@ if [ "${2:-}" = --release ]; then
     root_packages() { cat "$GREET_ROOTS/../packages"; }
     trap root_abandon EXIT
     trap 'exit 130' INT
-    root_acquire 13
+    root_acquire "$number"
     echo "root $root"
     sleep "${HOLD:-0}"
     exit 0
@@ -64,10 +69,10 @@ release() {
 # lock and package list: nothing else.
 only_one_root() {
     local listing
-    listing=$(cd "$roots" && ls -A | sed 's/trixie\.[A-Za-z0-9]\{6\}/trixie.X/' | sort | tr '\n' ' ')
-    [ "$listing" = "trixie trixie.X trixie.X.lock trixie.X.packages trixie.lock " ] ||
+    listing=$(cd "$roots" && ls -A | sed "s/^$codename\.[A-Za-z0-9]\{6\}/$codename.X/" | sort | tr '\n' ' ')
+    [ "$listing" = "$codename $codename.X $codename.X.lock $codename.X.packages $codename.lock " ] ||
         fail "$1: the roots folder holds $listing"
-    [ -f "$roots/trixie/etc/os-release" ] || fail "$1: the link names no root"
+    [ -f "$roots/$codename/etc/os-release" ] || fail "$1: the link names no root"
 }
 makes() { [ -f "$scratch/makes" ] && wc -l <"$scratch/makes" || echo 0; }
 
@@ -83,7 +88,7 @@ sleep 0.2
 release >"$scratch/2" 2>&1 || fail "the second release: $(cat "$scratch/2")"
 wait $one || fail "the first release: $(cat "$scratch/1")"
 [ "$(makes)" = 1 ] || fail "two releases at once made $(makes) roots, not 1"
-[ "$(grep -c '^release: waiting for another release, which is making or checking the Debian 13 root' "$scratch/2")" = 1 ] ||
+[ "$(grep -c "^release: waiting for another release, which is making or checking the Debian $number root" "$scratch/2")" = 1 ] ||
     fail "the second release did not say, once, that it waited: $(cat "$scratch/2")"
 [ "$(grep '^root ' "$scratch/1")" = "$(grep '^root ' "$scratch/2")" ] || fail "the two releases took different roots"
 only_one_root "two releases at once"
@@ -133,30 +138,84 @@ for signal in KILL INT; do
     done
     kill -"$signal" -- -"$one"
     ! { wait $one; } 2>/dev/null || fail "a release killed by SIG$signal went on"
-    [ "$(readlink "$roots/trixie")" = "${new##*/}" ] || fail "SIG$signal while making: the link moved"
+    [ "$(readlink "$roots/$codename")" = "${new##*/}" ] || fail "SIG$signal while making: the link moved"
     release >"$scratch/2" 2>&1 || fail "the release after SIG$signal: $(cat "$scratch/2")"
     new=$(sed -n 's/^root //p' "$scratch/2")
     only_one_root "a release after SIG$signal"
     echo "SIG$signal while making a root: nothing trusted, the next release made it whole"
 done
 
+# Equipping a new root from a tree under /tmp, with a space in its path, as
+# release/release does: tools/enter-root shows the tree at its own path, its
+# mount point made in the folder bound over the root's /tmp, and root_equip
+# leaves the root as it was. The stand-in root borrows this machine's /usr.
+skipped=()
+if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+    source "$source/release/roots.sh"
+    standin=$scratch/standin
+    mkdir -p "$standin"/{etc,proc,dev,sys,tmp,mnt} "$scratch/roottmp"
+    borrowed=()
+    for dir in /usr /bin /sbin /lib /lib32 /lib64; do
+        [ ! -e "$dir" ] || { mkdir -p "$standin$dir" && borrowed+=(--bind "$dir"); }
+    done
+    before=$(cd "$standin" && find . | sort)
+    under_tmp=$(mktemp -d /tmp/greet-roots-tree.XXXXXX)
+    trap 'rm -rf "$scratch" "$under_tmp"' EXIT
+    mkdir "$under_tmp/a tree"
+    echo here >"$under_tmp/a tree/marker"
+    trees=("$under_tmp/a tree")
+    out=$(root_equip "$standin" "$source/tools/enter-root" --tmp "$scratch/roottmp" "${borrowed[@]}" \
+        --bind "${trees[0]}" "$standin" /bin/sh -c 'cat "$1/marker"' sh "${trees[0]}" 2>&1) ||
+        fail "equipping a root from a tree under /tmp: $out"
+    [ "$out" = here ] || fail "the root did not see the tree under /tmp at its own path: $out"
+    [ "$(cd "$standin" && find . | sort)" = "$before" ] ||
+        fail "equipping from a tree under /tmp changed the root: $(cd "$standin" && find . | sort | comm -13 <(echo "$before") -)"
+    echo "a root equipped from a tree under /tmp, with a space in its path: the tree seen, the root left as it was"
+    # A worktree's checkout and its repository's git folder under one folder
+    # the root lacks: their mount points, made as tools/enter-root makes them,
+    # go again, that folder once.
+    trees=("/greet-roots-$$/worktree" "/greet-roots-$$/repository/.git")
+    out=$(root_equip "$standin" /bin/sh -c 'mkdir -p "$1$2" "$1$3"' sh "$standin" "${trees[@]}" 2>&1) ||
+        fail "equipping a root from two trees under one new folder: $out"
+    [ "$(cd "$standin" && find . | sort)" = "$before" ] ||
+        fail "equipping from two trees under one new folder changed the root: $(cd "$standin" && find . | sort | comm -13 <(echo "$before") -)"
+    echo "a root equipped from two trees under one new folder: their mount points gone, the root left as it was"
+else
+    skipped+=("equipping a root needs root and a mount namespace of its own (a plain chroot or no CAP_SYS_ADMIN gives none)")
+fi
+
 # A roots folder on a small tmpfs that the root does not fit: one line, and
-# no root left. A user who is not root mounts it in a user namespace of its own.
-ns=(unshare --mount)
-if [ "$(id -u)" -ne 0 ]; then
-    ns=(unshare --user --map-root-user --mount)
-    if ! "${ns[@]}" true 2>/dev/null; then
-        echo "a roots folder on a full file system needs a tmpfs, which a user who is not root mounts only in a" \
-            "user namespace, and this system gives none: skipped" >&2
-        exit 77
+# no root left. It is mounted in a mount namespace of the check's own, which
+# root makes where it may (not in a plain chroot, whose root is no mount
+# point, nor without CAP_SYS_ADMIN), else in a user namespace of its own.
+ns=()
+for try in "unshare --mount" "unshare --user --map-root-user --mount"; do
+    read -ra try <<<"$try"
+    [ "$(id -u)" -eq 0 ] || [ "${try[1]}" = --user ] || continue
+    if "${try[@]}" sh -c 'mount -t tmpfs -o size=1m greet-roots "$1"' sh "$roots" 2>/dev/null; then
+        ns=("${try[@]}")
+        break
     fi
+done
+skip_rest() {
+    local why
+    why=$(printf '%s; ' "${skipped[@]}")
+    why=${why%; }
+    [ "${GREET_STRICT:-}" != 1 ] || fail "$why (GREET_STRICT=1: a check that would skip fails)"
+    echo "SKIP: $why"
+    exit 77
+}
+if [ ${#ns[@]} -eq 0 ]; then
+    skipped+=("a roots folder on a full file system needs a tmpfs mounted in a namespace of the check's own, and this system gives none (a chroot, no CAP_SYS_ADMIN, no user namespaces)")
+    skip_rest
 fi
 out=$(FAKE_SIZE=2000000 "${ns[@]}" sh -c 'mount -t tmpfs -o size=1m greet-roots "$1" || exit 9
     "$2" "$3" --release
     status=$?
     ls -A "$1" >"$4"
     exit $status' sh "$roots" "$0" "$source" "$scratch/left" 2>&1) && fail "a root was made on a full file system: $out"
-grep -qx 'release stopped: making the Debian 13 root: no space left in .* KiB free): mmdebstrap failed' <<<"$out" &&
+grep -qx "release stopped: making the Debian $number root: no space left in .* KiB free): mmdebstrap failed" <<<"$out" &&
     [ "$(wc -l <<<"$out")" = 1 ] || fail "a full file system did not give one line: $out"
-[ "$(cat "$scratch/left")" = trixie.lock ] || fail "a full file system left $(cat "$scratch/left" | tr '\n' ' ')"
+[ "$(cat "$scratch/left")" = "$codename.lock" ] || fail "a full file system left $(cat "$scratch/left" | tr '\n' ' ')"
 echo "a full file system: $out"
+[ ${#skipped[@]} -eq 0 ] || skip_rest

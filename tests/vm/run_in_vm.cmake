@@ -6,7 +6,7 @@
 # kernel are ARCH's row of architectures.txt. The suite's output comes back on
 # the serial console; any failure, or no result at all, fails this script.
 # A machine that cannot start (no kernel, emulator or cpio) prints a SKIP line
-# saying why, which CTest takes for a skip; under CI=true, where everything
+# saying why, which CTest takes for a skip; under GREET_STRICT=1, where everything
 # must run, it fails instead, and so does a suite that skipped a case.
 #
 #   cmake -DARCH=name -DINIT=... -DFILES=a,b,c -DWORK=dir -P run_in_vm.cmake
@@ -58,8 +58,8 @@ if(missing)
   list(JOIN lacks ", " lacks)
   string(CONCAT why "the ${ARCH} test machine cannot start (${lacks}): run tools/setup ${ARCH}, "
     "or install Debian's ${missing}")
-  if("$ENV{CI}" STREQUAL "true")
-    message(FATAL_ERROR "${why} (CI=true: a test that would skip fails)")
+  if("$ENV{GREET_STRICT}" STREQUAL "1")
+    message(FATAL_ERROR "${why} (GREET_STRICT=1: a test that would skip fails)")
   endif()
   message("SKIP: ${why}")
   return()
@@ -104,8 +104,8 @@ if(NOT console MATCHES "\\[  PASSED  \\] [0-9]+ tests")
   message(FATAL_ERROR "the ${ARCH} kernel printed no test result")
 endif()
 string(REGEX MATCHALL "\\[  SKIPPED \\] [^ \n]+\\.[^ \n]+ \\(" skipped "${console}")
-if(skipped AND "$ENV{CI}" STREQUAL "true")
+if(skipped AND "$ENV{GREET_STRICT}" STREQUAL "1")
   list(TRANSFORM skipped REPLACE "^\\[  SKIPPED \\] (.*) \\($" "\\1")
   list(JOIN skipped ", " skipped)
-  message(FATAL_ERROR "the ${ARCH} kernel skipped ${skipped} (CI=true: a test that would skip fails)")
+  message(FATAL_ERROR "the ${ARCH} kernel skipped ${skipped} (GREET_STRICT=1: a test that would skip fails)")
 endif()

@@ -1,0 +1,362 @@
+#!/usr/bin/env bash
+# greet's apt and dnf repositories, as their users meet them: release/repository
+# makes one, served over HTTP on 127.0.0.1, from the build folder's packages and
+# from those of a clone one changelog entry newer; then
+#   - in a bare root of every Debian release cmake/debian-releases.txt names
+#     (mmdebstrap --variant=minbase), the README's lines install the older
+#     greet, it greets, the repository turns to both releases, apt upgrade
+#     brings the newer, it greets, and apt remove takes it away;
+#   - dnf does the same in an install root of its own, gpgcheck and
+#     repo_gpgcheck on;
+#   - each client refuses, in its own words and installing nothing, a
+#     repository changed after signing: a Packages file, an InRelease signed
+#     by another key, a repomd.xml, an RPM signed by another key.
+#   repository.sh BUILD_DIR                       (exit status 77: skipped)
+# The roots are made once, at once, in the scratch folder, and every case
+# runs in an overlay of its own.
+source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../../tools/debian-releases.sh"
+source "$(dirname "$0")/../../tools/apt-sources.sh"
+
+build=$(cd "$1" && pwd)
+source_dir=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
+version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
+command -v dpkg >/dev/null || skip "the repository check needs dpkg, which tells this machine's architecture"
+native=$(dpkg --print-architecture)
+[ "$(cache_value "$build" GREET_ARCH)" = "$native" ] ||
+    skip "the repository check installs this machine's architecture ($native), not $(cache_value "$build" GREET_ARCH)"
+[ "$(id -u)" -eq 0 ] || skip "the repository check needs root, for mmdebstrap's roots and dnf's install root"
+for tool in mmdebstrap dnf createrepo_c rpmsign apt-ftparchive gpg gpg-agent gpgconf python3 curl git unshare; do
+    command -v $tool >/dev/null || skip "the repository check needs $tool (tools/setup repository installs it)"
+done
+git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1 ||
+    skip "the repository check's newer release is a commit of a clone: $source_dir is no git checkout"
+
+# The server and the agent go, and the roots' making is waited for, however
+# the check ends.
+server_pid=
+trap 'stop_server; wait; [ -z "${GNUPGHOME:-}" ] || gpgconf --kill gpg-agent 2>/dev/null
+    rm -rf --one-file-system "$dest"' EXIT
+stop_server() {
+    [ -n "$server_pid" ] || return 0
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+}
+
+# A web server for www/ on a port nobody listens on; sets port.
+start_server() {
+    local tries wait
+    mkdir -p "$dest/www"
+    for tries in 1 2 3 4 5; do
+        port=$((20000 + RANDOM % 40000))
+        ! grep -qi "^ *[0-9]*: [0-9A-F:]*:$(printf %04X $port) " /proc/net/tcp /proc/net/tcp6 2>/dev/null || continue
+        python3 -m http.server --bind 127.0.0.1 --directory "$dest/www" "$port" >"$dest/server.log" 2>&1 &
+        server_pid=$!
+        for wait in $(seq 50); do
+            kill -0 "$server_pid" 2>/dev/null || break
+            ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || return 0
+            sleep 0.1
+        done
+        stop_server
+    done
+    fail "python3 -m http.server would not serve on 127.0.0.1: $(cat "$dest/server.log")"
+}
+
+# release DIR BUILD: a release folder of BUILD's .deb, .ddeb and .rpm, as
+# cpack makes them, with its SHA256SUMS.
+release() {
+    (cd "$2" && quiet cpack -G 'DEB;RPM' -B "$1")
+    rm -rf "$1/_CPack_Packages"
+    (cd "$1" && sha256sum -- greet* >SHA256SUMS)
+}
+
+# The older release's source packages too, made of the commit's source
+# archive as the release makes them.
+source_packages() {
+    git -C "$source_dir" -c tar.umask=0022 archive --format=tar --prefix="greet-$version/" HEAD |
+        gzip -n -9 >"$dest/greet-$version.tar.gz"
+    quiet cmake -DARCHIVE="$dest/greet-$version.tar.gz" -DOUTPUT="$1" -P "$source_dir/release/source_packages.cmake"
+    (cd "$1" && sha256sum -- greet* >SHA256SUMS)
+}
+
+# The README's lines with the debug symbols' component and the sources
+# added, as it says: greet-dbgsym installs beside greet, its debug file at
+# the build ID of greet's (the build folder's), and apt-get source fetches
+# the source package.
+apt_extras() {
+    local codename=$1 lines id
+    id=$(readelf -n "$build/greet" | sed -n 's/.*Build ID: //p')
+    lines=$(readme_lines "On Debian" "http://127.0.0.1:$port/good" |
+        sed -e 's/^Types: deb$/Types: deb deb-src/' -e 's,^Components: main$,Components: main main/debug,')
+    in_root "$codename" extras "$lines
+apt install greet-dbgsym
+test -f /usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+cd /tmp && apt-get source --download-only greet && test -f greet_$version-1.dsc" ||
+        fail "$codename: greet-dbgsym or the source package from the repository: $(cat "$dest/$codename-extras.log")"
+    echo "$codename: with main/debug and deb-src, greet-dbgsym installs its debug file and apt-get source fetches greet_$version-1.dsc"
+}
+
+# The newer release: a clone of the commit whose changelog has one more entry,
+# its version one more in the last place, as a release would change it.
+newer_release() {
+    local clone=$dest/clone
+    next=${version%.*}.$((${version##*.} + 1))
+    git clone --quiet "$source_dir" "$clone"
+    {
+        printf 'greet (%s) unstable; urgency=medium\n\n  * The repository check'"'"'s newer release.\n\n' "$next"
+        printf ' -- The greet developers <greet@example.org>  %s\n\n' "$(date -R)"
+        cat "$clone/changelog"
+    } >"$clone/changelog.new"
+    mv "$clone/changelog.new" "$clone/changelog"
+    sed -i "s/^project(greet VERSION $version /project(greet VERSION $next /" "$clone/CMakeLists.txt"
+    quiet git -C "$clone" -c user.name=check -c user.email=check@example.invalid commit -qam "greet $next"
+    quiet cmake --preset release -S "$clone" -B "$clone/build" -DBUILD_TESTING=OFF
+    quiet cmake --build "$clone/build"
+    [ "$(cache_value "$clone/build" CMAKE_PROJECT_VERSION)" = "$next" ] || fail "the clone did not configure greet $next"
+    release "$dest/dist2" "$clone/build"
+}
+
+# A throwaway key, its fingerprint printed.
+new_key() {
+    quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key "$1" ed25519 sign never
+    gpg --list-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+
+# The repository served at www/NAME from the release folders given.
+repository() {
+    local name=$1 out
+    shift
+    out=$(GREET_SIGNING_KEY=$key GREET_REPOSITORY_URL="http://127.0.0.1:$port/$name" \
+        "$source_dir/release/repository" "$dest/www/$name" "$@" 2>&1) || fail "release/repository: $out"
+}
+
+# variant NAME: a copy of www/good, its dnf file naming its own address.
+variant() {
+    cp -rL "$dest/www/good" "$dest/www/$1"
+    sed -i "s,/good/,/$1/,; s,/good\$,/$1," "$dest/www/$1/greet.repo"
+}
+
+# The variants: each changes one signed thing, as an attacker or a broken mirror would.
+variants() {
+    local packages file size_xz size_gz try
+    # A Packages file changed after signing, with every compressed form made
+    # again from it and put where apt fetches it by hash: the same sizes, so
+    # that only the hash can tell.
+    variant packages
+    packages=$dest/www/packages/apt/dists/stable/main/binary-$native
+    size_xz=$(stat -c %s "$packages/Packages.xz")
+    size_gz=$(stat -c %s "$packages/Packages.gz")
+    cp "$packages/Packages" "$dest/Packages.signed"
+    for try in b c d e f g h i j k l m n o p q r s t u v w x y z; do
+        sed "s/^Maintainer: ./Maintainer: $try/" "$dest/Packages.signed" >"$packages/Packages"
+        xz -9 -c "$packages/Packages" >"$packages/Packages.xz"
+        gzip -9n -c "$packages/Packages" >"$packages/Packages.gz"
+        [ "$(stat -c %s "$packages/Packages.xz")" != "$size_xz" ] ||
+            [ "$(stat -c %s "$packages/Packages.gz")" != "$size_gz" ] || break
+    done
+    # Where no letter keeps both sizes (they hang on the whole file's bytes),
+    # the change stands all the same, and apt refuses it by its size.
+    [ "$(stat -c %s "$packages/Packages.xz")" = "$size_xz" ] && [ "$(stat -c %s "$packages/Packages.gz")" = "$size_gz" ] ||
+        echo "no one-letter change of Packages kept its compressed sizes: apt may refuse it by its size rather than its hash"
+    for file in "$packages"/by-hash/*/*; do
+        case $(sha256sum <"$dest/www/good/apt/dists/stable/main/binary-$native/by-hash/${file#"$packages/by-hash/"}") in
+            "$(sha256sum <"$dest/www/good/apt/dists/stable/main/binary-$native/Packages.xz")") cp "$packages/Packages.xz" "$file" ;;
+            "$(sha256sum <"$dest/www/good/apt/dists/stable/main/binary-$native/Packages.gz")") cp "$packages/Packages.gz" "$file" ;;
+            *) cp "$packages/Packages" "$file" ;;
+        esac
+    done
+    # InRelease and Release.gpg signed by a key the user never took.
+    variant inrelease
+    local suite=$dest/www/inrelease/apt/dists/stable
+    quiet gpg --batch --yes --local-user "$other" --clearsign --output "$suite/InRelease" "$suite/Release"
+    quiet gpg --batch --yes --local-user "$other" --armor --detach-sign --output "$suite/Release.gpg" "$suite/Release"
+    # repomd.xml changed after signing.
+    variant repomd
+    sed -i 's,<revision>\([0-9]*\)</revision>,<revision>1\1</revision>,' "$dest/www/repomd/rpm/repodata/repomd.xml"
+    ! cmp -s "$dest/www/repomd/rpm/repodata/repomd.xml" "$dest/www/good/rpm/repodata/repomd.xml" ||
+        fail "repomd.xml did not change"
+    # The RPMs signed by another key, in metadata made again and signed by the
+    # right one.
+    variant rpmkey
+    quiet env HOME="$dest/home" rpmsign --define "__gpg $(command -v gpg)" --define "_gpg_name $other" \
+        --addsign "$dest/www/rpmkey/rpm/packages/"*.rpm
+    rm -rf "$dest/www/rpmkey/rpm/repodata"
+    quiet createrepo_c --quiet --general-compress-type=gz "$dest/www/rpmkey/rpm"
+    quiet gpg --batch --yes --local-user "$key" --armor --detach-sign \
+        --output "$dest/www/rpmkey/rpm/repodata/repomd.xml.asc" "$dest/www/rpmkey/rpm/repodata/repomd.xml"
+}
+
+# The README's lines of one client: the shell block after the line that names
+# it, in its section on the repositories, at the address given.
+readme_lines() {
+    awk -v which="$1" '
+        /^##/ { section = ($0 ~ /^### .*repositor/) }
+        section && index($0, which) { found = 1 }
+        found && /^```sh$/ { inside = 1; next }
+        inside && /^```$/ { exit }
+        inside' "$source_dir/README.md" | sed "s,https://REPOSITORY,$2,g"
+}
+
+# Bare roots of every release, made at once, each once.
+make_roots() {
+    local release codename option mirror pids=() failed=
+    mkdir -p "$roots"
+    for release in $(debian_releases); do
+        codename=$(debian_field "$release" codename)
+        option=$(debian_field "$release" apt-option)
+        # The archive this machine's apt uses, or GREET_MIRROR.
+        mirror=$(apt_mirror "$codename" 2>&1) || fail "$mirror"
+        mmdebstrap --quiet --variant=minbase --include=curl ${option:+"--aptopt=$option"} "$codename" \
+            "$roots/$codename.new" "deb $mirror $codename main" </dev/null >"$dest/$codename.log" 2>&1 &
+        pids+=("$!:$codename")
+    done
+    for pid in "${pids[@]}"; do
+        wait "${pid%%:*}" || failed+=" ${pid#*:}: $(tail -n 3 "$dest/${pid#*:}.log" | tr '\n' ' ')"
+    done
+    [ -z "$failed" ] || fail "mmdebstrap could not make the roots:$failed"
+    for pid in "${pids[@]}"; do
+        codename=${pid#*:}
+        # Only greet's repository: apt update reads nothing else.
+        rm -f "$roots/$codename.new/etc/apt/sources.list.d/"*
+        : >"$roots/$codename.new/etc/apt/sources.list"
+        echo 'APT::Get::Assume-Yes "true";' >"$roots/$codename.new/etc/apt/apt.conf.d/90greet-check"
+        mv "$roots/$codename.new" "$roots/$codename"
+    done
+}
+
+# in_root CODENAME CASE SCRIPT: SCRIPT in the root, in the case's overlay;
+# its output in $dest/CODENAME-CASE.log, its status returned.
+in_root() {
+    "$source_dir/tools/enter-root" --overlay "$dest/overlay/$1-$2" "$roots/$1" sh -ec "$3" \
+        >>"$dest/$1-$2.log" 2>&1
+}
+
+# installed CODENAME CASE: greet's version in the root, empty when it has none.
+installed() {
+    "$source_dir/tools/enter-root" --overlay "$dest/overlay/$1-$2" "$roots/$1" \
+        dpkg-query -W -f='${db:Status-Status} ${Version}' greet 2>/dev/null | sed -n 's/^installed //p' || true
+}
+
+# greets_in CODENAME CASE: /usr/bin/greet in the root writes the line alone.
+greets_in() {
+    "$source_dir/tools/enter-root" --overlay "$dest/overlay/$1-$2" "$roots/$1" \
+        sh -c 'greet >/tmp/out 2>/tmp/err; echo $?; od -An -c /tmp/out; cat /tmp/err' >"$dest/greet.out" 2>&1 || true
+    [ "$(cat "$dest/greet.out")" = "0
+   H   e   l   l   o       w   o   r   l   d       1   2   3  \\n" ] ||
+        fail "$1: greet from the repository: $(cat "$dest/greet.out")"
+}
+
+# refused CODENAME CASE WORDS: the README's lines fail in the root, apt's own
+# words say why, and greet is not installed.
+apt_refuses() {
+    local codename=$1 name=$2 words=$3
+    ! in_root "$codename" "$name" "$(readme_lines "On Debian" "http://127.0.0.1:$port/$name")" ||
+        fail "$codename: apt installed greet from the $name variant: $(cat "$dest/$codename-$name.log")"
+    grep -E "$words" "$dest/$codename-$name.log" >/dev/null ||
+        fail "$codename: apt refused the $name variant without saying $words: $(cat "$dest/$codename-$name.log")"
+    [ -z "$(installed "$codename" "$name")" ] || fail "$codename: the $name variant left greet installed"
+    echo "$codename: $name refused: $(grep -m 1 -E "$words" "$dest/$codename-$name.log" | cut -c1-160)"
+}
+
+# dnf in an install root of its own; rpm's database is the root's, its macros
+# the scratch folder's.
+dnf_in() {
+    local root=$dest/dnf/$1
+    shift
+    env HOME="$dest/home" dnf --assumeyes --installroot="$root" --releasever=1 --noplugins \
+        --setopt=reposdir="$root/etc/yum.repos.d" --setopt=install_weak_deps=False \
+        --setopt=metadata_expire=0 "$@"
+}
+dnf_setup() {
+    mkdir -p "$dest/dnf/$1/etc/yum.repos.d"
+    # The README's line, its /etc the install root's.
+    local line
+    line=$(readme_lines "With dnf" "http://127.0.0.1:$port/$2" | grep -m 1 '^curl ')
+    ${line//\/etc\//$dest/dnf/$1/etc/} || fail "dnf: $line failed"
+}
+rpm_version() {
+    env HOME="$dest/home" rpm --root "$dest/dnf/$1" -q --qf '%{VERSION}' greet 2>/dev/null >"$dest/rpm.out" || return 0
+    cat "$dest/rpm.out"
+}
+dnf_refuses() {
+    local name=$1 words=$2
+    dnf_setup "$name" "$name"
+    ! dnf_in "$name" install greet >"$dest/dnf-$name.log" 2>&1 ||
+        fail "dnf installed greet from the $name variant: $(cat "$dest/dnf-$name.log")"
+    grep -E "$words" "$dest/dnf-$name.log" >/dev/null ||
+        fail "dnf refused the $name variant without saying $words: $(cat "$dest/dnf-$name.log")"
+    [ -z "$(rpm_version "$name")" ] || fail "dnf: the $name variant left greet installed"
+    echo "dnf: $name refused: $(grep -m 1 -E "$words" "$dest/dnf-$name.log" | cut -c1-160)"
+}
+
+repository_check() {
+    local started=$SECONDS codename codenames=()
+    roots=$dest/roots
+    make_roots &
+    local roots_pid=$!
+    # rpm's database and macros: for rpmbuild under cpack, a home of their
+    # own; for dnf, the install root's database.
+    export GNUPGHOME=$dest/gnupg HOME=$dest/home-build
+    mkdir -m 0700 "$GNUPGHOME" "$dest/home" "$HOME"
+    printf '%%_dbpath /var/lib/rpm\n' >"$dest/home/.rpmmacros"
+    key=$(new_key 'greet repository check <check@example.invalid>')
+    other=$(new_key 'another key <other@example.invalid>')
+    release "$dest/dist1" "$build"
+    source_packages "$dest/dist1"
+    newer_release
+    start_server
+    repository good "$dest/dist1"
+    variants
+    wait "$roots_pid" || fail "the roots could not be made"
+    for codename in $(debian_releases); do
+        codenames+=("$(debian_field "$codename" codename)")
+    done
+    echo "packages, repository and roots ready in $((SECONDS - started)) s"
+
+    # The older release, as the README installs it.
+    for codename in "${codenames[@]}"; do
+        in_root "$codename" good "$(readme_lines "On Debian" "http://127.0.0.1:$port/good")" ||
+            fail "$codename: the README's lines failed: $(cat "$dest/$codename-good.log")"
+        [ "$(installed "$codename" good)" = "$version" ] ||
+            fail "$codename: apt installed greet $(installed "$codename" good), not $version"
+        greets_in "$codename" good
+        echo "$codename: the README's lines installed greet $version, which greets"
+        apt_extras "$codename"
+        apt_refuses "$codename" packages 'Hash Sum mismatch|[Hh]ashes do not match|unexpected size'
+        apt_refuses "$codename" inrelease 'NO_PUBKEY|Missing key'
+    done
+    dnf_setup good good
+    quiet dnf_in good install greet
+    [ "$(rpm_version good)" = "$version" ] || fail "dnf installed greet $(rpm_version good), not $version"
+    greets "$dest/dnf/good/usr/bin/greet"
+    echo "dnf: greet $version installed with gpgcheck and repo_gpgcheck, and greets"
+    dnf_refuses repomd 'repomd.xml GPG signature verification error'
+    dnf_refuses rpmkey 'not correct for this package|[Pp]ublic key .* is not installed|GPG check FAILED'
+
+    # The repository turns to both releases; the old indexes stay by hash.
+    local xz
+    xz=$(sha256sum <"$dest/www/good/apt/dists/stable/main/binary-$native/Packages.xz" | cut -d' ' -f1)
+    repository good "$dest/dist1" "$dest/dist2"
+    [ -f "$dest/www/good/apt/dists/stable/main/binary-$native/by-hash/SHA256/$xz" ] ||
+        fail "the turned repository lost the old Packages.xz by its hash"
+    for codename in "${codenames[@]}"; do
+        in_root "$codename" good 'apt update && apt upgrade' ||
+            fail "$codename: apt upgrade failed: $(cat "$dest/$codename-good.log")"
+        [ "$(installed "$codename" good)" = "$next" ] ||
+            fail "$codename: apt upgrade left greet $(installed "$codename" good), not $next"
+        greets_in "$codename" good
+        in_root "$codename" good 'apt remove greet' || fail "$codename: apt remove failed: $(cat "$dest/$codename-good.log")"
+        [ -z "$(installed "$codename" good)" ] || fail "$codename: apt remove left greet installed"
+        echo "$codename: apt upgrade brought greet $next, which greets; apt remove took it away"
+    done
+    quiet dnf_in good upgrade
+    [ "$(rpm_version good)" = "$next" ] || fail "dnf upgrade left greet $(rpm_version good), not $next"
+    greets "$dest/dnf/good/usr/bin/greet"
+    quiet dnf_in good remove greet
+    [ -z "$(rpm_version good)" ] || fail "dnf remove left greet installed"
+    echo "dnf: upgrade brought greet $next, which greets; remove took it away"
+    echo "the repository check took $((SECONDS - started)) s"
+}
+
+repository_check

@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# The image's sigstore signatures, as Docker's users (cosign) and podman's
+# check them, by the steps docs/packaging.md and the README give, run as
+# written against a registry of the check's own on 127.0.0.1:
+#   sigstore.sh BUILD_DIR                      (the image of one build folder)
+#   sigstore.sh --archive ARCHIVE SOURCE_DIR   (a release's archive, every platform)
+# release/publish.cmake signs with a fresh cosign key (and a gpg key: both
+# kinds at once). cosign and podman take the image, through a mirror and
+# under a retag too, and refuse it altered, unsigned and signed by another
+# key. A sigstore key that is missing, not opened by its password or no key
+# stops publish with one line and leaves no tag.
+# Signing with sigstore needs skopeo 1.10 and cosign, which Debian 12 lacks:
+# there the check runs in a bare root of the newest stable Debian release,
+# made once and kept (kept-root.sh). Exit status 77: skipped, not root for
+# that root, or no mmdebstrap.
+source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/registry.sh"
+source "$(dirname "$0")/kept-root.sh"
+
+trap 'stop_registry; ! declare -F root_abandon >/dev/null || root_abandon;
+    [ -z "${GNUPGHOME:-}" ] || gpgconf --kill gpg-agent 2>/dev/null;
+    chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
+
+tools=(docker-registry skopeo cosign podman jq gpg gpg-agent gpgconf cmake)
+
+# This machine signs with sigstore and checks with cosign.
+signs_here() {
+    local tool
+    for tool in "${tools[@]}"; do
+        command -v "$tool" >/dev/null || return 1
+    done
+    # Debian 12's skopeo 1.9 was built with sigstore signing disabled.
+    local version
+    version=$(skopeo --version | grep -o '[0-9][0-9.]*' | head -n 1)
+    [ "$(printf '%s\n' 1.10 "$version" | sort -V | head -n 1)" = 1.10 ]
+}
+
+# The fenced sh blocks of a markdown section, each ended by a NUL.
+blocks() {
+    awk -v heading="$2" '
+        /^#+ / { within = ($0 == heading) }
+        within && /^```sh$/ { inside = 1; next }
+        inside && /^```$/ { inside = 0; printf "%c", 0; next }
+        inside { print }' "$1"
+}
+
+# Runs a user's step, its placeholders made this check's: the publisher's
+# registry and mirror, the lookaside store, the version.
+user_step() {
+    local step=$1
+    step=${step//registry.example.org\/greet/$repository}
+    step=${step//mirror.example.org\/greet/$mirror}
+    step=${step//REGISTRY\/greet/$repository}
+    step=${step//https:\/\/example.org\/greet\/signatures/file://$dest/signatures}
+    step=${step//1.0.0/$tag}
+    (cd "$dest/user" && bash -euo pipefail -c "$step") >"$dest/step.out" 2>&1 ||
+        fail "the step as written fails: $step: $(cat "$dest/step.out")"
+}
+
+# Both engines' users refuse the image under the tag, saying WHY it is bad.
+refused() {
+    local why=$1
+    ! cosign verify --key "$dest/user/greet.pub" --insecure-ignore-tlog=true "$repository:$tag" >"$dest/out" 2>&1 ||
+        fail "cosign verify takes the image $why"
+    podman rmi --all --force >/dev/null 2>&1 || true
+    ! podman pull --quiet "$repository:$tag" >"$dest/out" 2>&1 || fail "podman pull takes the image $why"
+    grep -i 'signature\|rejected' "$dest/out" >/dev/null || fail "podman refuses the image $why, but not for its signature: $(cat "$dest/out")"
+    echo "refused $why: cosign verify and podman pull"
+}
+
+publish_with() {
+    cmake -DREGISTRY="$1" -DARCHIVE="$archive" -DTLS_VERIFY=OFF "${@:2}" -P "$source/release/publish.cmake" 2>&1
+}
+
+# Writes TEXT as a blob of the layout's BLOBS folder; prints its digest.
+put_blob() {
+    local digest
+    digest=$(printf '%s' "$2" | sha256sum | cut -d' ' -f1)
+    printf '%s' "$2" >"$1/$digest"
+    echo "$digest"
+}
+
+check() {
+    archive=$1 source=$2
+    local started=$SECONDS
+    mkdir "$dest/layout" "$dest/user"
+    tar -xf "$archive" -C "$dest/layout"
+    local blobs=$dest/layout/blobs/sha256 index
+    index=$(jq -r '.manifests[0].digest' "$dest/layout/index.json")
+    tag=$(jq -r '.manifests[0].annotations."org.opencontainers.image.ref.name" | ltrimstr("greet:")' "$dest/layout/index.json")
+    start_registry
+    repository=127.0.0.1:$port/greet mirror=127.0.0.1:$port/mirror/greet
+
+    # The publisher's keys: a sigstore key as docs/packaging.md makes it, and a gpg key.
+    export COSIGN_PASSWORD=check-password
+    (cd "$dest/user" && quiet cosign generate-key-pair --output-key-prefix greet)
+    export GNUPGHOME=$dest/gnupg
+    mkdir -m 0700 "$GNUPGHOME"
+    quiet gpg --batch --pinentry-mode loopback --passphrase '' \
+        --quick-generate-key 'greet image check <check@example.invalid>' ed25519 sign never
+    local fpr out manifests
+    fpr=$(gpg --list-keys --with-colons 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+    out=$(publish_with "$repository" -DGREET_SIGNING_KEY="$fpr" -DSIGNATURES="$dest/signatures" \
+        -DGREET_SIGSTORE_KEY="$dest/user/greet.key") || fail "publish with both keys failed: $out"
+    manifests=$(jq '.manifests | length' "$blobs/${index#sha256:}")
+    grep "and its $manifests manifests with the sigstore key" <<<"$out" >/dev/null ||
+        fail "publish's line does not say the index's $manifests manifests were signed with the sigstore key: $out"
+    [ -n "$(find "$dest/signatures" -name signature-1)" ] || fail "publish with both keys wrote no gpg signature"
+
+    # The mirror, as its operator copies it: with the signatures.
+    mkdir "$dest/mirror.d"
+    printf 'docker:\n  %s:\n    use-sigstore-attachments: true\n  %s:\n    use-sigstore-attachments: true\n' \
+        "$repository" "$mirror" >"$dest/mirror.d/greet.yaml"
+    quiet skopeo --registries.d "$dest/mirror.d" copy --quiet --all --preserve-digests --src-tls-verify=false \
+        --dest-tls-verify=false "docker://$repository:$tag" "docker://$mirror:$tag"
+    # A retag, which the signature does not name.
+    quiet skopeo copy --quiet --all --preserve-digests --src-tls-verify=false --dest-tls-verify=false \
+        "docker://$repository:$tag" "docker://$repository:retagged"
+
+    # A user: a home of the check's own, whose policy.json is the system's
+    # with an entry of the user's own; podman's storage in the scratch folder,
+    # the registry on 127.0.0.1 taken over plain HTTP.
+    export HOME=$dest/home PODMAN_IGNORE_CGROUPSV1_WARNING=1
+    export CONTAINERS_STORAGE_CONF=$dest/storage.conf CONTAINERS_REGISTRIES_CONF=$dest/registries.conf
+    printf '[storage]\ndriver = "vfs"\ngraphroot = "%s"\nrunroot = "%s"\n' "$dest/podman" "$dest/podman-run" >"$CONTAINERS_STORAGE_CONF"
+    printf '[[registry]]\nlocation = "127.0.0.1:%s"\ninsecure = true\n' "$port" >"$CONTAINERS_REGISTRIES_CONF"
+    mkdir -p "$HOME/.config/containers"
+    [ -f /etc/containers/policy.json ] || fail "no /etc/containers/policy.json (containers-common's), which the steps start from"
+    jq '.transports.docker["registry.example.net/kept"] = [{"type": "reject"}]' /etc/containers/policy.json \
+        >"$HOME/.config/containers/policy.json"
+    local policy=$HOME/.config/containers/policy.json before
+    before=$(jq -c 'del(.transports.docker["registry.example.net/kept"])' "$policy")
+
+
+    # The README's cosign line, then docs/packaging.md's steps, in order.
+    local readme step count=0
+    readme=$(grep '^cosign verify ' "$source/README.md") || fail "the README gives no cosign verify line"
+    user_step "${readme%%#*}"
+    while IFS= read -r -d '' step; do
+        user_step "$step"
+        count=$((count + 1))
+    done < <(blocks "$source/docs/packaging.md" "### Checking the image's signature")
+    ((count >= 3)) || fail "docs/packaging.md's \"Checking the image's signature\" has $count sh blocks, not its three"
+    jq -e '.transports.docker["registry.example.net/kept"] == [{"type": "reject"}]' "$policy" >/dev/null ||
+        fail "the steps lost the user's own policy entry: $(cat "$policy")"
+    local after
+    after=$(jq -c --arg r "$repository" --arg m "$mirror" \
+        'del(.transports.docker["registry.example.net/kept"], .transports.docker[$r], .transports.docker[$m])' "$policy")
+    [ "$after" = "$before" ] || fail "the steps changed the user's policy beyond greet's entries: $(cat "$policy")"
+    echo "the README's cosign line and docs/packaging.md's $count blocks work as written; the user's own policy entry stays"
+
+    # Every manifest has its signature, and the retag passes.
+    local digest
+    for digest in $(jq -r '.manifests[].digest' "$blobs/${index#sha256:}"); do
+        cosign verify --key "$dest/user/greet.pub" --insecure-ignore-tlog=true "$repository@$digest" >"$dest/out" 2>&1 ||
+            fail "cosign verify refuses the manifest $digest: $(cat "$dest/out")"
+    done
+    out=$(skopeo copy --quiet --all --src-tls-verify=false "docker://$repository:$tag" "dir:$dest/all" 2>&1) ||
+        fail "skopeo copy --all, under the policy, refuses a platform: $out"
+    out=$(podman pull --quiet "$repository:retagged" 2>&1) || fail "podman pull refuses the retag: $out"
+    echo "cosign verify takes each of the $manifests manifests; skopeo copy --all and the retag pass the policy"
+
+    # The publisher's copies, which take what the registry has.
+    echo '{"default": [{"type": "insecureAcceptAnything"}]}' >"$dest/accept.json"
+    # Altered: under the signed tag, an index whose first platform's manifest
+    # has one annotation changed, the signed ones' signatures beside them.
+    local altered=$dest/altered first changed new from
+    cp -r "$dest/layout" "$altered"
+    first=$(jq -r '.manifests[0].digest | ltrimstr("sha256:")' "$blobs/${index#sha256:}")
+    changed=$(put_blob "$altered/blobs/sha256" "$(jq -c '.annotations."org.opencontainers.image.description" += " (altered)"' "$blobs/$first")")
+    new=$(put_blob "$altered/blobs/sha256" "$(jq -c --arg d "sha256:$changed" --argjson s "$(stat -c %s "$altered/blobs/sha256/$changed")" \
+        '.manifests[0].digest = $d | .manifests[0].size = $s' "$blobs/${index#sha256:}")")
+    jq -c --arg d "sha256:$new" --argjson s "$(stat -c %s "$altered/blobs/sha256/$new")" \
+        '.manifests[0].digest = $d | .manifests[0].size = $s' "$dest/layout/index.json" >"$altered/index.json"
+    quiet skopeo copy --quiet --all --preserve-digests --dest-tls-verify=false "oci:$altered:greet:$tag" "docker://$repository:$tag"
+    for from in "${index#sha256:}:$new" "$first:$changed"; do
+        quiet skopeo --policy "$dest/accept.json" copy --quiet --preserve-digests --src-tls-verify=false --dest-tls-verify=false \
+            "docker://$repository:sha256-${from%%:*}.sig" "docker://$repository:sha256-${from#*:}.sig"
+    done
+    refused "altered, with the signed one's signatures"
+
+    # The signed image again, and then its signatures deleted.
+    quiet skopeo copy --quiet --all --preserve-digests --dest-tls-verify=false "oci:$dest/layout:greet:$tag" "docker://$repository:$tag"
+    quiet cosign verify --key "$dest/user/greet.pub" --insecure-ignore-tlog=true "$repository:$tag"
+    for digest in $index $(jq -r '.manifests[].digest' "$blobs/${index#sha256:}"); do
+        quiet skopeo delete --tls-verify=false "docker://$repository:${digest/:/-}.sig"
+    done
+    refused "unsigned (the same image, its signatures deleted)"
+
+    # Signed by another key, one skopeo made.
+    printf 'other-password' >"$dest/other-password"
+    (cd "$dest" && quiet skopeo generate-sigstore-key --output-prefix other --passphrase-file "$dest/other-password")
+    out=$(COSIGN_PASSWORD=other-password publish_with "$repository" -DGREET_SIGSTORE_KEY="$dest/other.private") ||
+        fail "publish with skopeo's key failed: $out"
+    refused "signed by another key"
+
+    # Bad sigstore keys: each stops publish with one line, and no tag is left.
+    local what key
+    for what in missing wrong-password not-a-key; do
+        key=$dest/user/greet.key
+        case $what in
+            missing) key=$dest/user/none.key ;;
+            wrong-password) export COSIGN_PASSWORD=wrong ;;
+            not-a-key) key=$dest/user/greet.pub ;;
+        esac
+        ! out=$(publish_with "$repository-$what" -DGREET_SIGSTORE_KEY="$key") || fail "publish: a $what key passed: $out"
+        COSIGN_PASSWORD=check-password
+        [ "$(grep -c '^publish stopped: ' <<<"$out")" = 1 ] || fail "publish: a $what key gave no one line: $out"
+        ! skopeo inspect --raw --tls-verify=false "docker://$repository-$what:latest" >/dev/null 2>&1 ||
+            fail "publish: a $what key left a tag in the registry"
+        echo "$what key: $(grep '^publish stopped: ' <<<"$out" | cut -c1-140)"
+    done
+    echo "the sigstore check took $((SECONDS - started)) s"
+}
+
+case ${1:-} in
+    --here) check "$2" "$3" ;;
+    *)
+        why="this machine's skopeo cannot sign with sigstore or it has no cosign (Debian 13's have)"
+        signs_here || kept_root_usable "$why"
+        if [ "${1:-}" = --archive ]; then
+            archive=$2 source=$3
+        else
+            build=$(cd "$1" && pwd)
+            kept_roots=$build/roots
+            source=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
+            archive=$dest/greet-$(cache_value "$build" CMAKE_PROJECT_VERSION)-oci.tar
+            for tool in skopeo umoci jq; do
+                command -v $tool >/dev/null || skip "the image is made with $tool (Debian's $tool package)"
+            done
+            quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -P "$source/release/image.cmake"
+        fi
+        if signs_here; then
+            check "$archive" "$source"
+        else
+            # The root sees the scratch folder, the archive in it.
+            cp "$archive" "$dest/image.tar"
+            in_kept_root "$source" "$why" bash "$source/tests/delivery/sigstore.sh" --here "$dest/image.tar" "$source"
+        fi
+        ;;
+esac
