@@ -55,7 +55,8 @@ done < <(platforms_of)
 # platform pulled out of the archive by --platform and run. Root without
 # CAP_SYS_RESOURCE cannot let runc raise limits: podman is given ones it may
 # set. Its containers' control groups go under the check's own parent.
-cat >"$dest/inside.sh" <<'EOF'
+declare -f bind_containers_cache >"$dest/inside.sh"
+cat >>"$dest/inside.sh" <<'EOF'
 set -u
 dest=$1 archive=$2 parent=$3 version=$4 registry=$5
 shift 5
@@ -63,11 +64,7 @@ read -r _ <"$dest/go"
 mkdir "$dest/binfmt"
 mount -t binfmt_misc binfmt_misc "$dest/binfmt" 2>"$dest/mount.err" || exit 3
 for conf in $HANDLERS; do cat "$conf" >"$dest/binfmt/register" || exit 4; done
-# podman and skopeo as root keep their blob cache in /var/lib/containers/cache,
-# whatever their --root: a folder of the scratch's is bound there.
-if [ -d /var/lib/containers ]; then
-    mkdir "$dest/var-lib-containers" && mount --bind "$dest/var-lib-containers" /var/lib/containers || exit 5
-fi
+bind_containers_cache "$dest/var-lib-containers" || exit 5
 podman=(env PODMAN_IGNORE_CGROUPSV1_WARNING=1 podman --root "$dest/storage" --runroot "$dest/run" --storage-driver vfs --cgroup-manager cgroupfs
     --network-config-dir "$dest/networks")
 limits=(--cgroup-parent "$parent" --ulimit nofile=1024:1024 --ulimit nproc=1024:1024)

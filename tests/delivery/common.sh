@@ -78,6 +78,27 @@ skopeo() {
     fi
 }
 
+# podman and skopeo as root keep their blob cache in /var/lib/containers/cache,
+# whatever their storage settings say. In a mount namespace of its own,
+# bind_containers_cache FOLDER binds FOLDER over /var/lib/containers, or over
+# /var/lib where that is missing, so that no folder is made on the machine
+# (nothing the checks run there reads the rest of /var/lib).
+bind_containers_cache() {
+    local over=/var/lib/containers
+    [ -d "$over" ] || over=/var/lib
+    mkdir -p "$1" && mount --bind "$1" "$over"
+}
+# As root, own_containers COMMAND runs COMMAND so (need_mount_namespace
+# first); as anyone else, as it is.
+own_containers() {
+    if [ "$(id -u)" -eq 0 ]; then
+        unshare --mount --propagation private bash -c "$(declare -f bind_containers_cache)
+            bind_containers_cache \"\$1\" && shift && exec \"\$@\"" bash "$dest/var-lib-containers" "$@"
+    else
+        "$@"
+    fi
+}
+
 # Runs a command, showing what it said only when it fails.
 quiet() {
     local out

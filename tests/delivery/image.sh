@@ -178,13 +178,7 @@ image_in_podman() {
     fi
     if [ "$(id -u)" -eq 0 ]; then
         need_mount_namespace "podman, loading and running the $arch image,"
-        # podman as root keeps its blob cache in /var/lib/containers/cache,
-        # whatever its --root: a folder of the scratch's is bound there.
-        if [ -d /var/lib/containers ]; then
-            mkdir "$dest/var-lib-containers"
-            podman=(unshare --mount --propagation private sh -c 'mount --bind "$1" /var/lib/containers && shift && exec "$@"'
-                sh "$dest/var-lib-containers" "${podman[@]}")
-        fi
+        podman=(own_containers "${podman[@]}")
     fi
     out=$("${podman[@]}" load --input "$archive" 2>&1) || fail "podman load: $out"
     grep -q "^Loaded image: localhost/greet:$version\$" <<<"$out" || fail "podman load named no greet:$version: $out"

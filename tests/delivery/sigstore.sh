@@ -231,7 +231,8 @@ case ${1:-} in
             quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -P "$source/release/image.cmake"
         fi
         if signs_here; then
-            check "$archive" "$source"
+            [ "$(id -u)" -ne 0 ] || need_mount_namespace "podman, checking the image's signatures as root,"
+            own_containers bash "$0" --here "$archive" "$source"
         else
             # The root sees the scratch folder, the archive in it.
             cp "$archive" "$dest/image.tar"
