@@ -99,6 +99,26 @@ own_containers() {
     fi
 }
 
+# A server of a check's own listens on 127.0.0.1, on a port nobody listens
+# on. free_port sets port to one; serving PID says whether PID, started on
+# it, serves there within 5 s. Another program may take the port between the
+# look and the start: a check then tries the next one.
+free_port() {
+    while :; do
+        port=$((20000 + RANDOM % 40000))
+        grep -qi "^ *[0-9]*: [0-9A-F:]*:$(printf %04X $port) " /proc/net/tcp /proc/net/tcp6 2>/dev/null || return 0
+    done
+}
+serving() {
+    local wait
+    for wait in $(seq 50); do
+        kill -0 "$1" 2>/dev/null || return 1
+        ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # Runs a command, showing what it said only when it fails.
 quiet() {
     local out

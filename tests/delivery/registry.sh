@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # A registry of a check's own: Debian's docker-registry on 127.0.0.1, on a
-# port nobody listens on, its configuration, storage and log in the scratch
+# port nobody listens on (free_port), its configuration, storage and log in the scratch
 # folder; it deletes a manifest when asked (skopeo delete). Sourced after
 # common.sh; the check's exit trap calls stop_registry.
 #
@@ -16,14 +16,11 @@ stop_registry() {
     registry_pid=
 }
 
-# Another program may take the port between the look and the registry's
-# start: then the next one.
 start_registry() {
     local tries
     mkdir -p "$dest/registry"
     for tries in 1 2 3 4 5; do
-        port=$((20000 + RANDOM % 40000))
-        ! grep -qi "^ *[0-9]*: [0-9A-F:]*:$(printf %04X $port) " /proc/net/tcp /proc/net/tcp6 2>/dev/null || continue
+        free_port
         cat >"$dest/registry/config.yml" <<CONFIG
 version: 0.1
 log:
@@ -40,12 +37,7 @@ http:
 CONFIG
         docker-registry serve "$dest/registry/config.yml" >"$dest/registry/log" 2>&1 &
         registry_pid=$!
-        local wait
-        for wait in $(seq 50); do
-            kill -0 "$registry_pid" 2>/dev/null || break
-            ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || return 0
-            sleep 0.1
-        done
+        ! serving "$registry_pid" || return 0
         stop_registry
     done
     fail "docker-registry would not serve on 127.0.0.1: $(cat "$dest/registry/log")"

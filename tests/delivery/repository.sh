@@ -46,18 +46,13 @@ stop_server() {
 
 # A web server for www/ on a port nobody listens on; sets port.
 start_server() {
-    local tries wait
+    local tries
     mkdir -p "$dest/www"
     for tries in 1 2 3 4 5; do
-        port=$((20000 + RANDOM % 40000))
-        ! grep -qi "^ *[0-9]*: [0-9A-F:]*:$(printf %04X $port) " /proc/net/tcp /proc/net/tcp6 2>/dev/null || continue
+        free_port
         python3 -m http.server --bind 127.0.0.1 --directory "$dest/www" "$port" >"$dest/server.log" 2>&1 &
         server_pid=$!
-        for wait in $(seq 50); do
-            kill -0 "$server_pid" 2>/dev/null || break
-            ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || return 0
-            sleep 0.1
-        done
+        ! serving "$server_pid" || return 0
         stop_server
     done
     fail "python3 -m http.server would not serve on 127.0.0.1: $(cat "$dest/server.log")"
