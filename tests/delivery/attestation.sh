@@ -169,7 +169,7 @@ attestations() {
         differs=$(not_uris "$provenance")
         [ -z "$differs" ] || fail "$arch: the provenance has what is no URI: $differs"
         source_uri=$(jq -r '[.predicate.buildDefinition.resolvedDependencies[] | select(.digest.gitCommit) |
-            "\(.digest.gitCommit) \(.uri // "")"][0] // ""' "$provenance")
+            "\(.digest.gitCommit)\(.uri // "" | if . == "" then "" else " \(.)" end)"][0] // ""' "$provenance")
         want=
         [ -z "$revision" ] || want="$revision${url:+ git+$url@$revision}"
         [ "$source_uri" = "$want" ] ||
