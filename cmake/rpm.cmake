@@ -42,11 +42,13 @@ set(CPACK_RPM_COMPRESSION_TYPE xz)
 # no particular machine, and no build-ID links are added that the Debian
 # package does not have. The package is in RPM's version 4 format, which
 # every rpm reads, libarchive too: rpm 6 (Debian 14's) would write its own
-# version 6, which rpm 4 (the RPM systems' before it) refuses.
+# version 6, which rpm 4 (the RPM systems' before it) refuses. rpmbuild opens
+# rpm's database, which Debian's rpm keeps in ~/.rpmdb: CPack's own folder has it.
 set(CPACK_RPM_SPEC_MORE_DEFINE "
 %define _rpmformat 4
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define _build_id_links none
-%define _binary_filedigest_algorithm 8")
+%define _binary_filedigest_algorithm 8
+%define _dbpath %{_topdir}/rpmdb")
