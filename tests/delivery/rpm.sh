@@ -45,8 +45,12 @@ rpm_package() {
     made=$build/greet-$version-1.$rpmarch.rpm
     local epoch
     for epoch in 1000000000 2000000000; do
+        # Debian's rpm keeps its database in ~/.rpmdb, which rpm -qp below
+        # makes: a package build leaves none there.
+        rm -rf "$HOME/.rpmdb"
         (cd "$build" && rm -f greet-*.rpm && SOURCE_DATE_EPOCH=$epoch quiet cpack -G RPM)
         [ -f "$made" ] || fail "cpack made no $(basename "$made"): $(ls "$build")"
+        [ ! -e "$HOME/.rpmdb" ] || fail "cpack -G RPM left rpm's database in HOME, ~/.rpmdb"
         [ "$(rpm -qp --qf '%{BUILDTIME}\n[%{FILEMTIMES}\n]' "$made" 2>/dev/null | sort -u)" = $epoch ] ||
             fail "$(basename "$made") is not dated by SOURCE_DATE_EPOCH=$epoch"
     done
