@@ -83,10 +83,12 @@ greet_inside() {
 }
 
 # The subjects a provenance should have, as sorted digests, against those it has:
-# prints what is missing and what has no business there.
+# prints what is missing and what has no business there. Two files may have
+# one digest (the orig tarball is the source archive); diff fails when they
+# differ, which is no failure here: its lines say it.
 subjects_differ() {
     local provenance=$1 want=$2
-    diff <(sort -u <<<"$want") <(jq -r '.subject[].digest.sha256' "$provenance" | sort) |
+    { diff <(sort -u <<<"$want") <(jq -r '.subject[].digest.sha256' "$provenance" | sort -u) || true; } |
         sed -n 's/^< /missing: /p; s/^> /not made here: /p'
 }
 
