@@ -16,16 +16,18 @@ source "$source/tools/debian-releases.sh"
 source "$source/tools/apt-sources.sh"
 fixtures=$source/tests/fixtures/apt
 # Codenames by role, from the table: the fixtures' entries are for the oldest
-# release, and the one-line sources also for the newest stable.
+# release, and the one-line sources also for the one after it; testing is the
+# newest.
 oldest=$(debian_field "$(debian_releases | head -n 1)" codename)
-stable=$(debian_field "$(table_query "$debian_table" debian status stable | tail -n 1)" codename)
+second=$(debian_field "$(debian_releases | sed -n 2p)" codename)
 testing=$(debian_field "$(debian_releases | tail -n 1)" codename)
 unset GREET_MIRROR
-# The fixtures name the oldest release as bookworm: a copy with the table's.
+# The fixtures name those two bookworm and trixie: a copy with the table's,
+# through marks, so that one name put in is not replaced again.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp -r "$fixtures/." "$scratch"
-find "$scratch" -type f -exec sed -i "s/bookworm/$oldest/g; s/trixie/$stable/g" {} +
+find "$scratch" -type f -exec sed -i "s/bookworm/@oldest@/g; s/trixie/@second@/g; s/@oldest@/$oldest/g; s/@second@/$second/g" {} +
 
 # style|function|codename|expected URI
 while IFS='|' read -r style function codename expected; do
@@ -34,10 +36,10 @@ while IFS='|' read -r style function codename expected; do
     [ "$got" = "$expected" ] || fail "$function $codename from the $style sources: $got, not $expected"
 done <<EOF_CASES
 lines|apt_archive|$oldest|http://mirror.example.org/debian
-lines|apt_archive|$stable|http://$stable.example.org/debian
-lines|apt_security|$stable|http://security.example.org/debian-security
+lines|apt_archive|$second|http://$second.example.org/debian
+lines|apt_security|$second|http://security.example.org/debian-security
 deb822|apt_archive|$oldest|http://mirror.example.org/debian
-deb822|apt_archive|$stable|http://mirror.example.org/debian
+deb822|apt_archive|$second|http://mirror.example.org/debian
 deb822|apt_archive|$testing|http://mirror.example.org/debian
 deb822|apt_security|$testing|http://security.example.org/debian-security
 EOF_CASES
