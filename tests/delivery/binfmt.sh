@@ -68,10 +68,10 @@ bind_containers_cache "$dest/var-lib-containers" || exit 5
 podman=(env PODMAN_IGNORE_CGROUPSV1_WARNING=1 podman --root "$dest/storage" --runroot "$dest/run" --storage-driver vfs --cgroup-manager cgroupfs
     --network-config-dir "$dest/networks")
 limits=(--cgroup-parent "$parent" --ulimit nofile=1024:1024 --ulimit nproc=1024:1024)
-# run KEY PLATFORM IMAGE: the README's podman run --platform, stopped if it hangs.
+# run KEY PLATFORM IMAGE [OPTION...]: the README's podman run --platform, stopped if it hangs.
 run() {
     local status=0
-    timeout --kill-after=10 "$HANG" "${podman[@]}" run --rm --network none --platform "$2" "${limits[@]}" "$3" \
+    timeout --kill-after=10 "$HANG" "${podman[@]}" run --rm --network none --platform "$2" "${limits[@]}" "${@:4}" "$3" \
         >"$dest/out-$1" 2>"$dest/err-$1" || status=$?
     echo $status >"$dest/status-$1"
     # A container that timeout stopped podman for is still there: gone too.
@@ -89,9 +89,10 @@ for entry in "$@"; do
     # podman pull --platform would give localhost/greet:VERSION's name.
     os_arch=${platform#*/} variant=()
     [ "${os_arch#*/}" = "$os_arch" ] || variant=(--override-variant "${os_arch#*/}")
-    # podman 4 (Debian 12's 4.3) reads no variant from a stored image, which
-    # it takes for arm/v7 then: arm/v5's held image is run as linux/arm there,
-    # as the README says.
+    # podman 4 (Debian 12's 4.3) reads no variant from an image it holds,
+    # which it takes for arm/v7 then: arm/v5's is run as linux/arm there, as
+    # the README says, and, from a registry whose index has arm/v7's too,
+    # with --pull never, or podman would pull arm/v7's for linux/arm.
     local_platform=$platform
     [ "$platform" != linux/arm/v5 ] || [[ $("${podman[@]}" --version) != *" 4."* ]] || local_platform=linux/arm
     if skopeo copy --quiet --override-os linux --override-arch "${os_arch%%/*}" "${variant[@]}" "oci-archive:$archive" \
@@ -101,10 +102,11 @@ for entry in "$@"; do
         echo 125 >"$dest/status-$arch-archive"
     fi
     # From the registry, pulled first so that the run's output is greet's
-    # alone; not tried where the archive's run failed, which says it all.
+    # alone, and run as pulled (--pull never); not tried where the archive's
+    # run failed, which says it all.
     [ "$(cat "$dest/status-$arch-archive")" = 0 ] || { echo skipped >"$dest/status-$arch-registry"; continue; }
     if "${podman[@]}" pull --quiet --platform "$platform" "$registry/greet:$version" >/dev/null 2>"$dest/err-$arch-registry"; then
-        run "$arch-registry" "$local_platform" "$registry/greet:$version"
+        run "$arch-registry" "$local_platform" "$registry/greet:$version" --pull never
     else
         echo 125 >"$dest/status-$arch-registry"
     fi
