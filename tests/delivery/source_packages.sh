@@ -148,16 +148,18 @@ buildd_root() {
 }
 
 # The files of two Debian packages, unpacked, compared whole; the source
-# package's greet also has the Debian changelog.
+# package's greet also has the Debian changelog. Fails, showing how, where
+# they differ.
 same_files() {
     local made=$1 cpack=$2 name=$3
     mkdir "$dest/$name.sbuild" "$dest/$name.cpack"
     dpkg-deb -x "$made" "$dest/$name.sbuild"
     dpkg-deb -x "$cpack" "$dest/$name.cpack"
     rm -f "$dest/$name.sbuild/usr/share/doc/greet/changelog.Debian.gz"
-    diff -r --no-dereference "$dest/$name.sbuild" "$dest/$name.cpack" >&2 ||
-        fail "$(basename "$made") and $(basename "$cpack") hold different files"
+    local status=0
+    diff -r --no-dereference "$dest/$name.sbuild" "$dest/$name.cpack" >&2 || status=1
     rm -r "$dest/$name.sbuild" "$dest/$name.cpack"
+    return $status
 }
 
 # The source package's copyright file names every library that the built
@@ -258,9 +260,18 @@ sbuild_check() {
         [ "$(dpkg-deb --field "$dbgsym" Source)" = greet ] || fail "greet-dbgsym names no source"
         [[ "$(dpkg-deb --field "$deb" Built-Using Static-Built-Using)" == *"musl (= "* ]] ||
             fail "neither Built-Using nor Static-Built-Using names musl"
-        same_files "$deb" "$build/greet_${version}_$arch.deb" deb
-        same_files "$dbgsym" "$build/greet-dbgsym_${version}_$arch.ddeb" dbgsym
-        echo "sbuild ($profile, no network) built greet_$version-1.dsc: lintian and blhc clean, greet and greet-dbgsym hold the release's files"
+        # The release builds each architecture on a stable release. Testing's
+        # debhelper and binutils move ahead of it, and may strip or link
+        # greet otherwise than CPack does there: a difference is said, not failed.
+        local differ= held="greet and greet-dbgsym hold the release's files"
+        same_files "$deb" "$build/greet_${version}_$arch.deb" deb || differ=$(basename "$deb")
+        same_files "$dbgsym" "$build/greet-dbgsym_${version}_$arch.ddeb" dbgsym || differ="${differ:+$differ and }$(basename "$dbgsym")"
+        if [ -n "$differ" ]; then
+            [ "$(debian_field "$(debian_host_release)" status)" = testing ] ||
+                fail "$differ and CPack's hold different files"
+            held="on Debian $(debian_host_release), testing, $differ and CPack's hold different files (above)"
+        fi
+        echo "sbuild ($profile, no network) built greet_$version-1.dsc: lintian and blhc clean, $held"
         # The package's autopkgtest on the package, in the buildd root unpacked
         # afresh, in a user namespace with no network.
         if [ "$arch" = "$native" ] && [ $profile = check ]; then
