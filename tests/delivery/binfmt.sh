@@ -171,8 +171,9 @@ for entry in "${platforms[@]}"; do
     [ -z "$registry_why" ] || why="${why:+$why; }from the registry, $registry_why"
     if [ -n "$host_release" ] && [ -n "$since" ] && [ "$host_release" -lt "$since" ]; then
         unpromised=$((unpromised + 1))
+        [ -n "$why" ] && why=": $why" || why=" prints the line all the same"
         echo "$arch: not promised on Debian $host_release, whose qemu-user is older than Debian $since's:" \
-            "podman run --platform $platform${why:+: $why}${why:- prints the line all the same}"
+            "podman run --platform $platform$why"
         continue
     fi
     [ -z "$why" ] || fail "$arch: podman run --platform $platform: $why"
