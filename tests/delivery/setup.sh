@@ -4,21 +4,38 @@
 # no kernel, emulator or foreign package; an unknown word stops it in one line
 # that names the words, with nothing run; a cross preset's foreign dpkg
 # architecture is added only after a line that says so, and no service is
-# masked. apt-get, dpkg-query (which knows base-files alone), systemctl and
-# id (root) are stand-ins here, which log what they were asked: nothing is
-# installed:
+# masked; before installing, every word names the systemd units that its
+# packages' maintainer scripts enable, with the systemctl command that stops
+# them. apt-get (whose fetch gives a package that enables a unit),
+# dpkg-query (which knows base-files alone), systemctl and id (root) are
+# stand-ins here, which log what they were asked: nothing is installed:
 #   setup.sh SOURCE_DIR
 source "$(dirname "$0")/common.sh"
 source=$1
 setup=$source/tools/setup
 command -v dpkg >/dev/null || skip "no dpkg: tools/setup is for Debian"
 
-# The stand-ins: as root, with nothing installed, every call logged.
+# The stand-ins: as root, with nothing installed, every call logged. What
+# apt-get fetches (-d) into the folder it is given is a package whose
+# postinst enables and starts a unit as dh_installsystemd's does.
 stubs=$dest/bin
-mkdir "$stubs"
-for tool in apt-get systemctl; do
-    printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$dest" >"$stubs/$tool"
+mkdir -p "$stubs" "$dest/fixture/DEBIAN"
+printf 'Package: greet-fixture\nVersion: 1\nArchitecture: all\nMaintainer: greet <greet@localhost>\nDescription: fixture\n' \
+    >"$dest/fixture/DEBIAN/control"
+printf '#!/bin/sh\nif deb-systemd-helper --quiet was-enabled %s; then\n\tdeb-systemd-helper enable %s >/dev/null || true\nfi\n' \
+    "'greet-fixture.socket'" "'greet-fixture.socket'" >"$dest/fixture/DEBIAN/postinst"
+chmod 0755 "$dest/fixture/DEBIAN/postinst"
+dpkg-deb --root-owner-group --build "$dest/fixture" "$dest/greet-fixture_1_all.deb" >/dev/null ||
+    fail "dpkg-deb could not build the fixture package"
+printf '#!/bin/sh\necho "systemctl $*" >>"%s/calls"\n' "$dest" >"$stubs/systemctl"
+cat >"$stubs/apt-get" <<EOF
+#!/bin/sh
+echo "apt-get \$*" >>"$dest/calls"
+case " \$* " in *" -d "*) ;; *) exit 0 ;; esac
+for arg; do
+    case \$arg in Dir::Cache::archives=*) cp "$dest/greet-fixture_1_all.deb" "\${arg#*=}/" ;; esac
 done
+EOF
 printf '#!/bin/sh\necho 0\n' >"$stubs/id"
 printf '#!/bin/sh\necho "installed base-files,"\n' >"$stubs/dpkg-query"
 printf '#!/bin/sh\ncase $1 in\n--add-architecture) echo "dpkg $*" >>"%s/calls" ;;\n--print-foreign-architectures) ;;\n*) exec %s "$@" ;;\nesac\n' \
@@ -44,7 +61,7 @@ while IFS='|' read -r word holds lacks; do
 done <<EOF
 |cmake make g++ musl-dev|$daemons|^linux-image-|^qemu-system-|:
 build|cmake make g++ musl-dev|$daemons|^linux-image-|^qemu-system-|:
-test|cmake musl-dev libgtest-dev|$daemons
+test|cmake musl-dev libgtest-dev podman uidmap|$daemons
 daemons|docker.io containerd docker-registry|^(g\+\+|cmake)$
 EOF
 [ "$("$setup" --list)" = "$("$setup" --list build)" ] || fail "tools/setup without a word is not tools/setup build"
@@ -62,11 +79,13 @@ for args in nosuch "build test nosuch" "--check nosuch" "--list daemons nosuch";
 done
 
 # The first command installs exactly its list, adding no architecture and
-# masking nothing.
+# masking nothing, and names first the unit its packages enable.
 stubbed build
 [ $status -eq 0 ] || fail "tools/setup build with stand-ins: status $status: $(cat "$dest/err")"
 grep -E '^apt-get install .* cmake g\+\+ make musl-dev$' "$dest/calls" >/dev/null ||
     fail "tools/setup build did not install its list: $(cat "$dest/calls")"
+grep -E '^tools/setup: .*greet-fixture \(greet-fixture\.socket\).*\(systemctl disable --now greet-fixture\.socket stops them\)$' \
+    "$dest/out" >/dev/null || fail "tools/setup build did not name the unit its packages enable: $(cat "$dest/out")"
 ! grep -E '^(dpkg --add-architecture|systemctl)' "$dest/calls" || fail "tools/setup build changed more than its packages"
 
 # A cross preset this release serves adds its architecture, after saying so
@@ -87,4 +106,5 @@ grep "^tools/setup: adding $cross .*dpkg --remove-architecture $cross" "$dest/ou
     fail "tools/setup $cross added $cross without a line saying so and how to undo it: $(cat "$dest/out")"
 ! grep '^systemctl' "$dest/calls" || fail "tools/setup daemons ran systemctl"
 echo "each word installs its own list, the first command's and the suite's without a daemon;" \
-    "an unknown word stops before apt in one line; $cross's architecture is added after a line that says so"
+    "an unknown word stops before apt in one line; the units its packages enable are named first;" \
+    "$cross's architecture is added after a line that says so"
