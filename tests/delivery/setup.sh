@@ -66,14 +66,22 @@ daemons|docker.io containerd docker-registry|^(g\+\+|cmake)$
 EOF
 [ "$("$setup" --list)" = "$("$setup" --list build)" ] || fail "tools/setup without a word is not tools/setup build"
 
-# An unknown word, alone or after known ones, in each mode: status 2, one
-# line naming the words and the presets, and nothing run.
-for args in nosuch "build test nosuch" "--check nosuch" "--list daemons nosuch"; do
+# --help names every word, and each word it names has packages of its own.
+help=$("$setup" --help) || fail "tools/setup --help failed"
+words=$(sed -n '/^The words:/,$ s/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$help")
+[ "$(wc -l <<<"$words")" -ge 10 ] || fail "tools/setup --help names too few words: $(paste -sd ' ' <<<"$words")"
+for word in $words; do
+    [ -n "$("$setup" --list "$word")" ] || fail "tools/setup --help names $word, which installs nothing"
+done
+
+# An unknown word or option, alone or after known ones, in each mode: status
+# 2, one line naming the words and the presets (or the usage), and nothing run.
+for args in --bogus "build --check" nosuch "build test nosuch" "--check nosuch" "--list daemons nosuch"; do
     # shellcheck disable=SC2086 # the words
     stubbed $args
     [ $status -eq 2 ] || fail "tools/setup $args: status $status, not 2"
     [ ! -s "$dest/out" ] || fail "tools/setup $args wrote on standard output: $(cat "$dest/out")"
-    [ "$(wc -l <"$dest/err")" -eq 1 ] && grep -E 'nosuch.* build, test, daemons.* release' "$dest/err" >/dev/null ||
+    [ "$(wc -l <"$dest/err")" -eq 1 ] && grep -E 'nosuch.* build, test, daemons.* release|no option .*usage: tools/setup' "$dest/err" >/dev/null ||
         fail "tools/setup $args did not say in one line which words there are: $(cat "$dest/err")"
     [ ! -s "$dest/calls" ] || fail "tools/setup $args ran $(cat "$dest/calls")"
 done
