@@ -10,16 +10,19 @@
 # Nothing may be changed, added or removed in HOME (but TREE, the tree the
 # suite runs in, and greet's kept roots, ~/.cache/greet), /etc and /var/lib
 # (but dpkg's and apt's own state, /var/lib/dpkg and /var/lib/apt, which
-# installing packages changes), /var/lib/containers among it, and nothing may
+# installing packages changes, and what the machine's own timers write there
+# on their own while a run lasts: systemd's timer stamps and clock, and
+# logrotate's state), /var/lib/containers among it, and nothing may
 # be new at the top of /tmp and /var/tmp, where others' temporary files may
 # come and go. The top of /tmp is listed before sort runs: its temporary
 # files, sortXXXXXX in /tmp, would be listed as new.
 footprint() {
     local top
     top=$(find /tmp /var/tmp -mindepth 1 -maxdepth 1 -printf 'top - %p\n' 2>/dev/null)
-    { find "$1" /etc /var/lib \( -path "$2" -o -path "$1/.cache/greet" -o -path /var/lib/dpkg -o -path /var/lib/apt \) \
+    { find "$1" /etc /var/lib \( -path "$2" -o -path "$1/.cache/greet" -o -path /var/lib/dpkg -o -path /var/lib/apt \
+        -o -path /var/lib/systemd/timers -o -path /var/lib/systemd/timesync -o -path /var/lib/logrotate \) \
         -prune -o -type d -printf 'd - %p\n' -o -printf '%y %T@ %p\n'
-        echo "$top"; } 2>/dev/null | grep -vxF -e "d - $1/.cache" -e "d - $2" | LC_ALL=C sort
+        echo "$top"; } 2>/dev/null | grep -vxF "d - $1/.cache" | LC_ALL=C sort
 }
 left_nothing() {
     local changed
