@@ -5,7 +5,8 @@
 #   footprint HOME TREE                       what is there now
 #   left_nothing WHAT HOME TREE FOOTPRINT     fails, naming each path, where
 #                                             anything changed since FOOTPRINT
-#   leaves_nothing WHAT HOME TREE COMMAND...  runs COMMAND between the two
+#   leaves_nothing WHAT HOME TREE COMMAND...  runs COMMAND between the two,
+#                                             failing where either fails
 #
 # Nothing may be changed, added or removed in HOME (but TREE, the tree the
 # suite runs in, and greet's kept roots, ~/.cache/greet), /etc and /var/lib
@@ -33,9 +34,10 @@ left_nothing() {
     [ -z "$changed" ] || { echo "FAIL: $1 changed $changed" >&2 && return 1; }
 }
 leaves_nothing() {
-    local what=$1 home=$2 tree=$3 before
+    local what=$1 home=$2 tree=$3 before status=0
     shift 3
     before=$(footprint "$home" "$tree")
-    "$@"
-    left_nothing "$what" "$home" "$tree" "$before"
+    "$@" || status=$?
+    left_nothing "$what" "$home" "$tree" "$before" || return 1
+    return $status
 }
