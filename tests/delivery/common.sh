@@ -55,8 +55,7 @@ project_files() {
         { for (i = 1; i <= n; i++) if (b[i] != "" && index($0, b[i]) == 1) next; print }'
 }
 
-# What tools keep in HOME goes to the scratch folder too: rpm's database
-# (Debian's rpm keeps it in ~/.rpmdb, even for rpm -qp), lintian's spelling
+# What tools keep in HOME goes to the scratch folder too: lintian's spelling
 # dictionaries (~/.config/enchant), whatever writes ~/.local or ~/.docker.
 # git keeps the caller's settings (a safe.directory among them); a cache a
 # check keeps on purpose is under caller_home.
@@ -64,6 +63,10 @@ caller_home=${HOME:-/nonexistent}
 [ -n "${GIT_CONFIG_GLOBAL:-}" ] || [ ! -f "$caller_home/.gitconfig" ] || export GIT_CONFIG_GLOBAL=$caller_home/.gitconfig
 export HOME=$dest/tools-home
 mkdir "$HOME"
+# rpm opens its database for any command, rpm -qp too, rpmbuild and rpmlint
+# as well: Debian's rpm 4.18 keeps it in ~/.rpmdb, rpm 4.20 and later in
+# /var/lib/rpm. Both read HOME's ~/.rpmmacros, which puts it here.
+printf '%%_dbpath %s/rpmdb\n' "$dest" >"$HOME/.rpmmacros"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME
 
 # skopeo, as root, keeps its blob cache in /var/lib/containers/cache; as any
