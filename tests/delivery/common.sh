@@ -77,7 +77,7 @@ mkdir "$HOME"
 # rpm opens its database for any command, rpm -qp too, rpmbuild and rpmlint
 # as well: Debian's rpm 4.18 keeps it in ~/.rpmdb, rpm 4.20 and later in
 # /var/lib/rpm. Both read HOME's ~/.rpmmacros, which puts it here.
-printf '%%_dbpath %s/rpmdb\n' "$dest" >"$HOME/.rpmmacros"
+printf '%%_dbpath %s/tools-rpmdb\n' "$dest" >"$HOME/.rpmmacros"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME
 
 # skopeo, as root, keeps its blob cache in /var/lib/containers/cache; as any

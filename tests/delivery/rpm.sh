@@ -137,7 +137,8 @@ rpm_package() {
     # through the emulator: --ignorearch for that, and nothing else forced.
     # No plugins: rpm 4.20's unshare plugin warns on every install into
     # another root ("private mounts in chroot not implemented"), and none of
-    # them has anything to do for a scratch root.
+    # them has anything to do for a scratch root. The root's database is in
+    # its own /var/lib/rpm, as on an RPM system, whatever HOME's macros say.
     local root=$dest/root force=(--noplugins) out db=(--dbpath /var/lib/rpm)
     [ -z "${RUN:-}" ] || force+=(--ignorearch)
     rpm "${db[@]}" --root "$root" --initdb
