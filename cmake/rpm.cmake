@@ -43,7 +43,8 @@ set(CPACK_RPM_COMPRESSION_TYPE xz)
 # package does not have. The package is in RPM's version 4 format, which
 # every rpm reads, libarchive too: rpm 6 (Debian 14's) would write its own
 # version 6, which rpm 4 (the RPM systems' before it) refuses. rpmbuild opens
-# rpm's database, which Debian's rpm keeps in ~/.rpmdb: CPack's own folder has it.
+# rpm's database, which Debian's rpm 4.18 keeps in ~/.rpmdb and rpm 4.20 and
+# later in /var/lib/rpm: CPack's own folder has it, whatever HOME holds.
 set(CPACK_RPM_SPEC_MORE_DEFINE "
 %define _rpmformat 4
 %define _buildhost reproducible

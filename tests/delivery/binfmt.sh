@@ -50,75 +50,15 @@ while read -r digest platform; do
 done < <(platforms_of)
 [ ${#platforms[@]} -gt 0 ] || skip "the image has no platform but this machine's ($host): nothing to emulate"
 
-# Inside the namespace: its own binfmt_misc, the handlers registered (their F
-# flag opens the emulator now, so it runs in any container's root), then each
-# platform pulled out of the archive by --platform and run. Root without
-# CAP_SYS_RESOURCE cannot let runc raise limits: podman is given ones it may
-# set. Its containers' control groups go under the check's own parent.
-declare -f bind_containers_cache >"$dest/inside.sh"
-cat >>"$dest/inside.sh" <<'EOF'
-set -u
-dest=$1 archive=$2 parent=$3 version=$4 registry=$5
-shift 5
-read -r _ <"$dest/go"
-mkdir "$dest/binfmt"
-mount -t binfmt_misc binfmt_misc "$dest/binfmt" 2>"$dest/mount.err" || exit 3
-for conf in $HANDLERS; do cat "$conf" >"$dest/binfmt/register" || exit 4; done
-bind_containers_cache "$dest/var-lib-containers" || exit 5
-podman=(env PODMAN_IGNORE_CGROUPSV1_WARNING=1 podman --root "$dest/storage" --runroot "$dest/run" --storage-driver vfs --cgroup-manager cgroupfs
-    --network-config-dir "$dest/networks")
-limits=(--cgroup-parent "$parent" --ulimit nofile=1024:1024 --ulimit nproc=1024:1024)
-# run KEY PLATFORM IMAGE [OPTION...]: the README's podman run --platform, stopped if it hangs.
-run() {
-    local status=0
-    timeout --kill-after=10 "$HANG" "${podman[@]}" run --rm --network none --platform "$2" "${limits[@]}" "${@:4}" "$3" \
-        >"$dest/out-$1" 2>"$dest/err-$1" || status=$?
-    echo $status >"$dest/status-$1"
-    # A container that timeout stopped podman for is still there: gone too.
-    "${podman[@]}" rm --force --all --time 0 >/dev/null 2>&1
-}
-# The README's lines: the archive's platforms in a manifest list of podman's
-# own, and the registry's.
-"${podman[@]}" manifest create localhost/greet-platforms >/dev/null &&
-    "${podman[@]}" manifest add --all localhost/greet-platforms "oci-archive:$archive" >/dev/null &&
-    "${podman[@]}" manifest inspect localhost/greet-platforms >"$dest/list-archive" 2>&1
-"${podman[@]}" manifest inspect "$registry/greet:$version" >"$dest/list-registry" 2>&1
-for entry in "$@"; do
-    arch=${entry%%:*} platform=${entry#*:}
-    # From the archive: skopeo names the platform's image itself, which
-    # podman pull --platform would give localhost/greet:VERSION's name.
-    os_arch=${platform#*/} variant=()
-    [ "${os_arch#*/}" = "$os_arch" ] || variant=(--override-variant "${os_arch#*/}")
-    # podman 4 (Debian 12's 4.3) reads no variant from an image it holds,
-    # which it takes for arm/v7 then: arm/v5's is run as linux/arm there, as
-    # the README says, and, from a registry whose index has arm/v7's too,
-    # with --pull never, or podman would pull arm/v7's for linux/arm.
-    local_platform=$platform
-    [ "$platform" != linux/arm/v5 ] || [[ $("${podman[@]}" --version) != *" 4."* ]] || local_platform=linux/arm
-    if skopeo copy --quiet --override-os linux --override-arch "${os_arch%%/*}" "${variant[@]}" "oci-archive:$archive" \
-        "containers-storage:[vfs@$dest/storage+$dest/run]localhost/greet:$version-$arch" >/dev/null 2>"$dest/err-$arch-archive"; then
-        run "$arch-archive" "$local_platform" "localhost/greet:$version-$arch"
-    else
-        echo 125 >"$dest/status-$arch-archive"
-    fi
-    # From the registry, pulled first so that the run's output is greet's
-    # alone, and run as pulled (--pull never); not tried where the archive's
-    # run failed, which says it all.
-    [ "$(cat "$dest/status-$arch-archive")" = 0 ] || { echo skipped >"$dest/status-$arch-registry"; continue; }
-    if "${podman[@]}" pull --quiet --platform "$platform" "$registry/greet:$version" >/dev/null 2>"$dest/err-$arch-registry"; then
-        run "$arch-registry" "$local_platform" "$registry/greet:$version" --pull never
-    else
-        echo 125 >"$dest/status-$arch-registry"
-    fi
-done
-EOF
+# The namespace's own binfmt_misc, handlers and podman: binfmt-inner.sh.
+export -f bind_containers_cache
 # The registry takes plain HTTP on 127.0.0.1 by podman's registries.conf.
 start_registry_with_image
 printf '[[registry]]\nlocation = "%s"\ninsecure = true\n' "$registry" >"$dest/registries.conf"
 mkfifo "$dest/go"
 HANG=$hang HANDLERS="${handlers[*]}" CONTAINERS_REGISTRIES_CONF=$dest/registries.conf "${pdeathsig[@]}" \
     unshare --user --mount --propagation private \
-    bash "$dest/inside.sh" "$dest" "$archive" "$cgroup_parent" "$version" "$registry" "${platforms[@]}" 2>"$dest/inside.err" &
+    bash "$(dirname "$0")/binfmt-inner.sh" "$dest" "$archive" "$cgroup_parent" "$version" "$registry" "${platforms[@]}" 2>"$dest/inside.err" &
 inside=$!
 # The map is the namespace's once unshare has made it.
 for wait in $(seq 100); do

@@ -60,21 +60,25 @@ greet (0.9.0) unstable; urgency=low
 ENTRY
     cmake "$dest/build" >/dev/null 2>"$dest/err" || fail "a second entry stops the configure: $(cat "$dest/err")"
     cmp -s "$dest/build/greet.1" "$build/greet.1" || fail "a second entry changes the manual page"
-    local rpm_part="(no rpmbuild here: the RPM's changelog not tried)"
-    if command -v rpmbuild >/dev/null && [[ $dest != *[[:space:]]* ]]; then
-        quiet cmake --build "$dest/build" --target greet greet_docs
-        (cd "$dest/build" && quiet cpack -G RPM)
-        expected="- A trial; 100% of its output was the line.
+    local said="a version changed in CMakeLists.txt or the changelog alone, a false day of the week,"
+    said+=" a month that is none and a date in another form each stop the configure, named;"
+    said+=" an older entry leaves the manual page as it was"
+    local tool
+    for tool in rpmbuild rpm; do
+        command -v $tool >/dev/null || { echo "$said" && skip "the RPM's changelog needs $tool"; }
+    done
+    # rpmbuild takes its folders as macros, split at blanks.
+    [[ $dest != *[[:space:]]* ]] ||
+        { echo "$said" && skip "rpmbuild cannot build in the scratch folder, whose path holds a space: $dest (TMPDIR)"; }
+    quiet cmake --build "$dest/build" --target greet greet_docs
+    (cd "$dest/build" && quiet cpack -G RPM)
+    expected="- A trial; 100% of its output was the line.
   A second line; its %{name} is no macro."
-        text=$(rpm -qp --changelog "$dest"/build/greet-*.rpm 2>/dev/null)
-        [ "$(grep -c '^\* ' <<<"$text")" = 2 ] && [[ $text == *"
+    text=$(rpm -qp --changelog "$dest"/build/greet-*.rpm 2>&1) || fail "rpm -qp --changelog: $text"
+    [ "$(grep -c '^\* ' <<<"$text")" = 2 ] && [[ $text == *"
 * Mon Nov 30 2026 A. Tester <tester@example.org> - 0.9.0-1
 $expected" ]] || fail "the RPM's changelog, with an older entry: $text"
-        rpm_part="and the RPM holds both, in order"
-    fi
-    echo "a version changed in CMakeLists.txt or the changelog alone, a false day of the week," \
-        "a month that is none and a date in another form each stop the configure, named;" \
-        "an older entry leaves the manual page as it was, $rpm_part"
+    echo "$said, and the RPM holds both, in order"
 }
 
 changelog "$1"

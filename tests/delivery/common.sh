@@ -32,20 +32,31 @@ trap 'chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
 # The tools' own temporary files too (lintian leaves some behind).
 export TMPDIR=$dest
 
+# git refuses a checkout another user owns ("dubious ownership"), as root's
+# in a user's clone: every git the checks start trusts this checkout by a
+# safe.directory of the command's scope, given in the environment, which
+# leaves the caller's and the system's settings as they are.
+export GIT_CONFIG_COUNT=$((${GIT_CONFIG_COUNT:-0} + 1))
+export "GIT_CONFIG_KEY_$((GIT_CONFIG_COUNT - 1))=safe.directory"
+export "GIT_CONFIG_VALUE_$((GIT_CONFIG_COUNT - 1))=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)"
+
 # The files that are the project's: git's list in a checkout, tracked or
-# about to be (not ignored), else every file but the folders .gitignore keeps
-# out at the top (build/, dist/), as in the unpacked source archive; in
-# either, none of a build folder's: project_files SOURCE_DIR.
+# about to be (not ignored), else every file but .git and the folders
+# .gitignore keeps out at the top (build/, dist/), as in the unpacked source
+# archive; in either, none of a build folder's: project_files SOURCE_DIR. A
+# checkout git cannot read is listed so too, saying why on standard error.
 project_files() {
     local source=$1 builds
     builds=$(cd "$source" && find . -mindepth 2 -name CMakeCache.txt -printf '%h/\n' | sed 's|^\./||')
     {
         if command -v git >/dev/null &&
-            [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source" && pwd -P)" ]; then
+            [ "$(git -C "$source" rev-parse --show-toplevel 2>"$dest/git.err")" = "$(cd "$source" && pwd -P)" ]; then
             git -C "$source" ls-files --cached --others --exclude-standard | sort -u |
                 while read -r path; do [ ! -e "$source/$path" ] || echo "$path"; done
         else
-            local prune=() dir
+            [ ! -e "$source/.git" ] || echo "git cannot list the checkout $source, whose files are found without it," \
+                "but for .git: $(head -n 1 "$dest/git.err" 2>/dev/null || echo "no git command")" >&2
+            local prune=(-path ./.git -prune -o) dir
             for dir in $(sed -n 's|^/\([^/*]*\)/$|\1|p' "$source/.gitignore"); do
                 prune+=(-path "./$dir" -prune -o)
             done
@@ -55,8 +66,7 @@ project_files() {
         { for (i = 1; i <= n; i++) if (b[i] != "" && index($0, b[i]) == 1) next; print }'
 }
 
-# What tools keep in HOME goes to the scratch folder too: rpm's database
-# (Debian's rpm keeps it in ~/.rpmdb, even for rpm -qp), lintian's spelling
+# What tools keep in HOME goes to the scratch folder too: lintian's spelling
 # dictionaries (~/.config/enchant), whatever writes ~/.local or ~/.docker.
 # git keeps the caller's settings (a safe.directory among them); a cache a
 # check keeps on purpose is under caller_home.
@@ -64,6 +74,10 @@ caller_home=${HOME:-/nonexistent}
 [ -n "${GIT_CONFIG_GLOBAL:-}" ] || [ ! -f "$caller_home/.gitconfig" ] || export GIT_CONFIG_GLOBAL=$caller_home/.gitconfig
 export HOME=$dest/tools-home
 mkdir "$HOME"
+# rpm opens its database for any command, rpm -qp too, rpmbuild and rpmlint
+# as well: Debian's rpm 4.18 keeps it in ~/.rpmdb, rpm 4.20 and later in
+# /var/lib/rpm. Both read HOME's ~/.rpmmacros, which puts it here.
+printf '%%_dbpath %s/tools-rpmdb\n' "$dest" >"$HOME/.rpmmacros"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME
 
 # skopeo, as root, keeps its blob cache in /var/lib/containers/cache; as any

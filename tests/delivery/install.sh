@@ -6,18 +6,19 @@ source "$(dirname "$0")/common.sh"
 # The tree `cmake --install` makes is the program and its documentation; what
 # only the Debian package wants (the lintian override) is not in it.
 install_tree() {
-    local build=$1 files libc copyright
-    DESTDIR=$dest cmake --install "$build" --prefix /opt/greet --strip >/dev/null
-    files=$(cd "$dest" && find . -type f | sort)
+    local build=$1 files libc copyright root=$dest/root
+    # A folder of its own: the scratch folder holds the tools' HOME too.
+    DESTDIR=$root cmake --install "$build" --prefix /opt/greet --strip >/dev/null
+    files=$(cd "$root" && find . -type f | sort)
     [ "$files" = "$(printf '%s\n' ./opt/greet/bin/greet ./opt/greet/share/doc/greet/changelog.gz \
         ./opt/greet/share/doc/greet/copyright ./opt/greet/share/man/man1/greet.1.gz)" ] ||
         fail "installed files: $files"
-    check_installed_greet "$dest/opt/greet/bin/greet"
-    zcat "$dest/opt/greet/share/man/man1/greet.1.gz" | cmp -s - "$build/greet.1" ||
+    check_installed_greet "$root/opt/greet/bin/greet"
+    zcat "$root/opt/greet/share/man/man1/greet.1.gz" | cmp -s - "$build/greet.1" ||
         fail "the installed manual page is not the build's"
     # The licences travel with the executable: greet's, and its C library's.
     libc=$(cache_value "$build" GREET_LIBC)
-    copyright=$dest/opt/greet/share/doc/greet/copyright
+    copyright=$root/opt/greet/share/doc/greet/copyright
     grep -q '^Upstream-Name: greet$' "$copyright" && grep -q "^ $libc: " "$copyright" ||
         fail "the copyright file lacks greet's or $libc's paragraph"
     echo "DESTDIR and prefix respected, executable stripped, greet's and $libc's licences"

@@ -20,9 +20,11 @@ package() {
     done
     # SOURCE_DATE_EPOCH given by the caller dates every file.
     (cd "$build" && rm -f greet_*.deb greet-*.ddeb && SOURCE_DATE_EPOCH=1000000000 cpack -G DEB >/dev/null)
+    local made listing
     for made in "$build"/greet_*.deb "$build"/greet-dbgsym_*.ddeb; do
-        ! TZ=UTC dpkg-deb -c "$made" | grep -v ' 2001-09-09 01:46 ' ||
-            fail "$(basename "$made") is not dated by SOURCE_DATE_EPOCH"
+        listing=$(TZ=UTC dpkg-deb -c "$made" 2>&1) && [ -n "$listing" ] ||
+            fail "dpkg-deb -c $(basename "$made"): ${listing:-no entries}"
+        ! grep -v ' 2001-09-09 01:46 ' <<<"$listing" || fail "$(basename "$made") is not dated by SOURCE_DATE_EPOCH"
     done
     (cd "$build" && rm -f greet_*.deb greet-*.ddeb greet-*.tar.gz && cpack -G DEB >/dev/null &&
         cpack -G TGZ >/dev/null)
@@ -75,15 +77,16 @@ package() {
         [ "$(dpkg-deb --field "$ddeb" Source)" = greet ] ||
         fail "$(basename "$ddeb") is not greet-dbgsym for greet $version"
     # Installed-Size by dpkg-gencontrol's rule (CPack counts greet unstripped).
-    local made
     for made in "$deb" "$ddeb"; do
         [ "$(dpkg-deb --field "$made" Installed-Size)" = "$(installed_size "$made")" ] ||
             fail "$(basename "$made"): Installed-Size $(dpkg-deb --field "$made" Installed-Size)," \
                 "its files take $(installed_size "$made") KiB"
     done
-    local report
-    report=$(lintian --pedantic -E "$deb" "$ddeb" 2>&1 | grep -v 'running with root privileges' || true)
-    [ -z "$report" ] || fail "lintian: $report"
+    # Its status too: lintian that cannot read a package may say little.
+    local report status=0
+    report=$(lintian --pedantic -E "$deb" "$ddeb" 2>&1) || status=$?
+    report=$(grep -v 'running with root privileges' <<<"$report" || true)
+    [ $status -eq 0 ] && [ -z "$report" ] || fail "lintian (status $status): $report"
 
     mkdir "$dest/deb" "$dest/dbgsym" "$dest/tgz"
     dpkg-deb -x "$deb" "$dest/deb"
@@ -111,7 +114,8 @@ package() {
     [ "$(tar -tvzf "$tgz" --numeric-owner | awk '{ print $2 }' | sort -u)" = 0/0 ] ||
         fail "the tarball has entries not owned by 0/0: $(tar -tvzf "$tgz" --numeric-owner | head -n 3)"
     for made in "$deb" "$ddeb"; do
-        odd=$(dpkg-deb -c "$made" | awk '{ print $1, $NF }' | odd_modes)
+        listing=$(dpkg-deb -c "$made" 2>&1) || fail "dpkg-deb -c $(basename "$made"): $listing"
+        odd=$(awk '{ print $1, $NF }' <<<"$listing" | odd_modes)
         [ -z "$odd" ] || fail "$(basename "$made") has odd modes: $odd"
     done
     [ -f "$dest/tgz/$top/LICENSE" ] && [ -f "$dest/tgz/$top/README.md" ] ||

@@ -24,6 +24,18 @@ expected_changelog() {
     done <"$1"
 }
 
+# rpm's database and lock, whichever rpm and whatever it was asked, are the
+# scratch folder's (common.sh's ~/.rpmmacros): nothing appears in
+# /var/lib/rpm (rpm 4.20's default) nor in HOME (rpm 4.18's, ~/.rpmdb).
+var_lib_rpm=$(find /var/lib/rpm 2>/dev/null | sort)
+no_rpm_state() {
+    [ "$(find /var/lib/rpm 2>/dev/null | sort)" = "$var_lib_rpm" ] ||
+        fail "rpm wrote to /var/lib/rpm: $(comm -13 <(echo "$var_lib_rpm") <(find /var/lib/rpm | sort) | tr '\n' ' ')"
+    local left
+    left=$(find "$HOME" -name '*rpm*' ! -path "$HOME/.rpmmacros")
+    [ -z "$left" ] || fail "rpm's tools left files in HOME: $left"
+}
+
 # The RPM: the tarball's tree under RPM's name for the architecture, fields a
 # package manager shows, rpmlint clean but for the committed filters, and it
 # installs into an empty root and greets from there.
@@ -43,14 +55,15 @@ rpm_package() {
     # SOURCE_DATE_EPOCH given by the caller dates every file and the build,
     # whether the files are older or newer than it.
     made=$build/greet-$version-1.$rpmarch.rpm
-    local epoch
+    # The package build keeps rpm's database in CPack's own folder, with a
+    # HOME that has no macros to put it elsewhere (the release's steps' HOME).
+    local epoch bare_home=$dest/bare-home
+    mkdir "$bare_home"
     for epoch in 1000000000 2000000000; do
-        # Debian's rpm keeps its database in ~/.rpmdb, which rpm -qp below
-        # makes: a package build leaves none there.
-        rm -rf "$HOME/.rpmdb"
-        (cd "$build" && rm -f greet-*.rpm && SOURCE_DATE_EPOCH=$epoch quiet cpack -G RPM)
+        (cd "$build" && rm -f greet-*.rpm && HOME=$bare_home SOURCE_DATE_EPOCH=$epoch quiet cpack -G RPM)
         [ -f "$made" ] || fail "cpack made no $(basename "$made"): $(ls "$build")"
-        [ ! -e "$HOME/.rpmdb" ] || fail "cpack -G RPM left rpm's database in HOME, ~/.rpmdb"
+        [ -z "$(ls -A "$bare_home")" ] || fail "cpack -G RPM left rpm's files in HOME: $(ls -A "$bare_home")"
+        no_rpm_state
         [ "$(rpm -qp --qf '%{BUILDTIME}\n[%{FILEMTIMES}\n]' "$made" 2>/dev/null | sort -u)" = $epoch ] ||
             fail "$(basename "$made") is not dated by SOURCE_DATE_EPOCH=$epoch"
     done
@@ -116,6 +129,7 @@ rpm_package() {
     diff -r "$dest/rpm" "$dest/tgz/$top" >/dev/null ||
         fail "the RPM's tree is not the tarball's: $(diff -r "$dest/rpm" "$dest/tgz/$top")"
 
+    no_rpm_state
     if [ "$(id -u)" -ne 0 ]; then
         skip "installing the RPM into an empty root needs root (rpm chroots into it)"
     fi
@@ -123,15 +137,16 @@ rpm_package() {
     # through the emulator: --ignorearch for that, and nothing else forced.
     # No plugins: rpm 4.20's unshare plugin warns on every install into
     # another root ("private mounts in chroot not implemented"), and none of
-    # them has anything to do for a scratch root.
-    local root=$dest/root force=(--noplugins) out
+    # them has anything to do for a scratch root. The root's database is in
+    # its own /var/lib/rpm, as on an RPM system, whatever HOME's macros say.
+    local root=$dest/root force=(--noplugins) out db=(--dbpath /var/lib/rpm)
     [ -z "${RUN:-}" ] || force+=(--ignorearch)
-    rpm --root "$root" --initdb
-    out=$(rpm -i --root "$root" "${force[@]}" "$made" 2>&1) || fail "rpm -i: $out"
+    rpm "${db[@]}" --root "$root" --initdb
+    out=$(rpm "${db[@]}" -i --root "$root" "${force[@]}" "$made" 2>&1) || fail "rpm -i: $out"
     # Debian's rpm says, whatever it installs, that Debian installs with alien.
     out=$(grep -v '^rpm: .*\(Alien\|assuming you know\)' <<<"$out" || true)
     [ -z "$out" ] || fail "rpm -i: $out"
-    [ "$(rpm -q --root "$root" greet 2>/dev/null)" = "greet-$version-1.$rpmarch" ] ||
+    [ "$(rpm "${db[@]}" -q --root "$root" greet 2>/dev/null)" = "greet-$version-1.$rpmarch" ] ||
         fail "rpm does not know greet as installed in $root"
     check_installed_greet "$root/usr/bin/greet"
     ${RUN:-} "$root/usr/bin/greet" >"$dest/out" 2>"$dest/err" || fail "the installed greet failed: $?"
@@ -139,12 +154,14 @@ rpm_package() {
     [ ! -s "$dest/err" ] || fail "the installed greet wrote on standard error: $(cat "$dest/err")"
     # Removed, it leaves no file and no folder of its own behind (/usr/bin and
     # the like belong to the system's base package).
-    rpm -e --noplugins --root "$root" greet 2>/dev/null
+    rpm "${db[@]}" -e --noplugins --root "$root" greet 2>/dev/null
     [ -z "$(find "$root/usr" ! -type d)" ] && [ ! -e "$root/usr/share/doc/greet" ] &&
         [ ! -e "$root/usr/share/licenses/greet" ] ||
         fail "rpm -e left $(find "$root/usr" ! -type d) $(ls -d "$root"/usr/share/*/greet 2>/dev/null)"
+    [ -d "$root/var/lib/rpm" ] || fail "rpm --root kept no database in the root's /var/lib/rpm"
+    no_rpm_state
     echo "$(basename "$made"): fields, licence, greet's changelog, rpmlint clean, the tarball's tree," \
-        "installs into an empty root, greets, and uninstalls"
+        "installs into an empty root, greets, and uninstalls; rpm's database the scratch folder's"
 }
 
 rpm_package "$1"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A check that cannot run here skips, saying why, also under the CI=true that
-# CI systems set, and under GREET_STRICT=1 fails instead, naming what it lacked: the signature check with gpg hidden, and the
-# test machine of ARCH with its emulator hidden:
-#   skips.sh SOURCE_DIR ARCH
+# CI systems set, and under GREET_STRICT=1 fails instead, naming what it lacked: the signature check with gpg hidden, the
+# changelog check of BUILD_DIR with rpmbuild hidden, and the test machine of ARCH with its emulator hidden:
+#   skips.sh SOURCE_DIR ARCH BUILD_DIR
 source "$(dirname "$0")/common.sh"
 
 # Runs "$@" with every command of PATH but HIDE, once as a packager would and
@@ -33,15 +33,16 @@ hidden() {
 }
 
 skips() {
-    local source=$1 arch=$2 qemu
+    local source=$1 arch=$2 build=$3 qemu
     hidden gpg 77 "$source/tests/delivery/sign.sh" "$source"
+    hidden rpmbuild 77 "$source/tests/delivery/changelog.sh" "$build"
     qemu=$(arch_field "$arch" qemu-system)
     if [ -n "$qemu" ]; then
         hidden "$qemu" 0 cmake -DARCH="$arch" -DINIT="$dest/none" -DFILES="$dest/none" -DWORK="$dest/vm" \
             -P "$source/tests/vm/run_in_vm.cmake"
     fi
-    echo "without gpg the signature check skips${qemu:+, without $qemu the $arch test machine}," \
+    echo "without gpg the signature check skips, without rpmbuild the changelog's RPM part${qemu:+, without $qemu the $arch test machine}," \
         "each saying so, CI=true or not; under GREET_STRICT=1 each fails, naming it"
 }
 
-skips "$1" "$2"
+skips "$1" "$2" "$3"
