@@ -83,6 +83,11 @@ for args in --bogus "build --check" nosuch "build test nosuch" "--check nosuch" 
     [ ! -s "$dest/out" ] || fail "tools/setup $args wrote on standard output: $(cat "$dest/out")"
     [ "$(wc -l <"$dest/err")" -eq 1 ] && grep -E 'nosuch.* build, test, daemons.* release|no option .*usage: tools/setup' "$dest/err" >/dev/null ||
         fail "tools/setup $args did not say in one line which words there are: $(cat "$dest/err")"
+    if [[ $args == *nosuch* ]]; then
+        for word in $words; do
+            grep -qw -- "$word" "$dest/err" || fail "tools/setup $args did not name the word $word: $(cat "$dest/err")"
+        done
+    fi
     [ ! -s "$dest/calls" ] || fail "tools/setup $args ran $(cat "$dest/calls")"
 done
 
