@@ -34,6 +34,11 @@ if(NOT GREET_CHANGELOG_VERSION STREQUAL PROJECT_VERSION)
     "${GREET_CHANGELOG_VERSION} in the changelog's newest entry: a release changes both.")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS changelog)
+# The Debian source package's own changelog, kept in packaging/debian/, has
+# its own revisions of the same upstream version.
+include(cmake/debian_changelog.cmake)
+greet_debian_changelog(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${GREET_CHANGELOG_VERSION})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/debian/changelog)
 configure_file(greet.1.in greet.1 @ONLY)
 
 # gzip -n: no name or time in the header, so the bytes depend on the text alone.

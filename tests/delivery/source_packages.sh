@@ -44,6 +44,8 @@ done
 build=$(cd "$1" && pwd)
 source_dir=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
 version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
+# The Debian package's revision, its own changelog's newest.
+revision=$(sed -n '1s/^greet ([^)]*-\([^)-]*\)).*/\1/p' "$source_dir/packaging/debian/changelog")
 native=$(dpkg --print-architecture)
 # The build folder's architecture, which the packages are for.
 arch=$(cache_value "$build" GREET_ARCH)
@@ -69,7 +71,7 @@ source_packages() {
         fail "the orig tarball is not the source archive"
     if command -v lintian >/dev/null; then
         local report
-        report=$(lintian_report "$dest/sources/greet_$version-1.dsc")
+        report=$(lintian_report "$dest/sources/greet_$version-$revision.dsc")
         [ -z "$report" ] || fail "lintian on the source package: $report"
     fi
 }
@@ -169,7 +171,7 @@ same_files() {
 # Which library a paragraph names is its packaging/copyright/ file's name.
 same_copyright() {
     local out=$1 deb=$2 library libraries=
-    tar -xJf "$out/greet_${version}-1.debian.tar.xz" -C "$out" debian/copyright
+    tar -xJf "$out/greet_${version}-${revision}.debian.tar.xz" -C "$out" debian/copyright
     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/greet/copyright >"$out/copyright"
     for library in $(sed -n 's/^ \([a-z0-9.+-]*\): .*/\1/p' "$out/copyright"); do
         [ -f "$source_dir/packaging/copyright/$library" ] || continue
@@ -231,11 +233,11 @@ sbuild_check() {
         if ! (cd "$out" && $no_network $as_user env DEB_BUILD_OPTIONS="$build_options" TMPDIR="$out/tmp" \
             sbuild --chroot-mode=unshare --chroot="$root" --dist="$suite" --no-apt-update --no-apt-upgrade \
             --no-apt-distupgrade --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
-            "${options[@]}" "greet_$version-1.dsc" >"$log" 2>&1); then
-            grep -E 'FAIL|Failed|rror' "$out/greet_${version}-1_$arch.build" >&2 || cat "$log" >&2
-            fail "sbuild of greet_$version-1.dsc ($profile) failed"
+            "${options[@]}" "greet_$version-$revision.dsc" >"$log" 2>&1); then
+            grep -E 'FAIL|Failed|rror' "$out/greet_${version}-${revision}_$arch.build" >&2 || cat "$log" >&2
+            fail "sbuild of greet_$version-$revision.dsc ($profile) failed"
         fi
-        local deb=$out/greet_${version}-1_$arch.deb dbgsym=$out/greet-dbgsym_${version}-1_$arch.deb
+        local deb=$out/greet_${version}-${revision}_$arch.deb dbgsym=$out/greet-dbgsym_${version}-${revision}_$arch.deb
         [ -f "$deb" ] && [ -f "$dbgsym" ] || fail "sbuild made no $(basename "$deb") and $(basename "$dbgsym")"
         if [ $profile = check ]; then
             grep -Eq '^[0-9]+% tests passed' "$out"/greet_*_"$arch".build ||
@@ -245,11 +247,11 @@ sbuild_check() {
                 fail "sbuild ($profile) ran the test suite"
         fi
         local report
-        report=$(lintian_report "$out/greet_${version}-1_$arch.changes")
+        report=$(lintian_report "$out/greet_${version}-${revision}_$arch.changes")
         [ -z "$report" ] || fail "lintian on the .changes ($profile): $report"
         # Every compile and link of the build with Debian's flags (--debian:
         # Debian's compiler makes position-independent code itself).
-        report=$(blhc --debian --arch="$arch" "$out/greet_${version}-1_$arch.build" 2>&1) ||
+        report=$(blhc --debian --arch="$arch" "$out/greet_${version}-${revision}_$arch.build" 2>&1) ||
             fail "blhc on the build log ($profile): $report"
         same_copyright "$out" "$deb"
         # dpkg-gencontrol's Installed-Size is the rule the CPack packages follow.
@@ -271,7 +273,7 @@ sbuild_check() {
                 fail "$differ and CPack's hold different files"
             held="on Debian $(debian_host_release), testing, $differ and CPack's hold different files (above)"
         fi
-        echo "sbuild ($profile, no network) built greet_$version-1.dsc: lintian and blhc clean, $held"
+        echo "sbuild ($profile, no network) built greet_$version-$revision.dsc: lintian and blhc clean, $held"
         # The package's autopkgtest on the package, in the buildd root unpacked
         # afresh, in a user namespace with no network.
         if [ "$arch" = "$native" ] && [ $profile = check ]; then
@@ -279,7 +281,7 @@ sbuild_check() {
             mkdir "$out/autopkgtest" && touch "$out/autopkgtest.log"
             [ "$(id -u)" -ne 0 ] || chown "$user" "$out/autopkgtest" "$out/autopkgtest.log"
             if ! (cd "$out" && $no_network $as_user env TMPDIR="$out/tmp" autopkgtest --output-dir="$out/autopkgtest/out" \
-                "$deb" "greet_$version-1.dsc" -- unshare --tarball="$root" --prefix="$out/autopkgtest/root." \
+                "$deb" "greet_$version-$revision.dsc" -- unshare --tarball="$root" --prefix="$out/autopkgtest/root." \
                 >"$out/autopkgtest.log" 2>&1); then
                 cat "$out/autopkgtest.log" >&2
                 fail "autopkgtest on $(basename "$deb") failed"
