@@ -89,13 +89,6 @@ set(SUMMARY "${summary}")
 set(DESCRIPTION "${deb_description}")
 configure_file(${debian}/control.in ${debian}/control @ONLY)
 file(REMOVE ${debian}/control.in)
-# The copyright file of the source, for a build on musl: greet's own files,
-# and what its executable takes from musl and libgcc. The build writes the
-# package's own from the linker's map (debian/rules), the same paragraphs.
-execute_process(COMMAND ${CMAKE_COMMAND} "-DLIBRARIES=musl;libgcc"
-    -DPARAGRAPHS=${tree}/packaging/copyright -DCOPYRIGHT=${debian}/copyright
-    -P ${tree}/cmake/linked_libraries.cmake COMMAND_ERROR_IS_FATAL ANY)
-
 file(COPY_FILE ${ARCHIVE} ${scratch}/greet_${version}.orig.tar.gz)
 # Every file dated and moded alike, whatever the umask and the clock, so that
 # dpkg-source's tarball is the same from any machine.

@@ -164,31 +164,19 @@ same_files() {
     return $status
 }
 
-# The source package's copyright file names every library that the built
-# package's does, in the same words: the built one is the source's with the
-# paragraphs of the libraries this architecture's link took no code from
-# left out (amd64's takes none of libgcc's, 32-bit Arm's its division).
-# Which library a paragraph names is its packaging/copyright/ file's name.
+# The source package's debian/copyright is packaging/debian/copyright, and
+# the built package's is that file with only the paragraphs of what this
+# architecture's link took no code from left out (cmake/linked_libraries.cmake
+# compares them).
 same_copyright() {
-    local out=$1 deb=$2 library libraries=
+    local out=$1 deb=$2 status=0
     tar -xJf "$out/greet_${version}-${revision}.debian.tar.xz" -C "$out" debian/copyright
+    cmp -s "$out/debian/copyright" "$source_dir/packaging/debian/copyright" ||
+        fail "the source package's debian/copyright is not packaging/debian/copyright"
     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/greet/copyright >"$out/copyright"
-    for library in $(sed -n 's/^ \([a-z0-9.+-]*\): .*/\1/p' "$out/copyright"); do
-        [ -f "$source_dir/packaging/copyright/$library" ] || continue
-        grep -q "^ $library: " "$out/debian/copyright" ||
-            fail "the built package's copyright names $library, which the source package's debian/copyright does not"
-        libraries+="${libraries:+;}$library"
-    done
-    [ -n "$libraries" ] || fail "the built package's copyright names no linked library"
-    cmake -DLIBRARIES="$libraries" -DPARAGRAPHS="$source_dir/packaging/copyright" \
-        -DCOPYRIGHT="$out/copyright.expected" -P "$source_dir/cmake/linked_libraries.cmake"
-    diff -u "$out/copyright.expected" "$out/copyright" >&2 ||
-        fail "the built package's copyright is not the source package's for the libraries it names ($libraries)"
-    # And the source's names both that any architecture's link takes code from.
-    cmake "-DLIBRARIES=musl;libgcc" -DPARAGRAPHS="$source_dir/packaging/copyright" \
-        -DCOPYRIGHT="$out/copyright.source" -P "$source_dir/cmake/linked_libraries.cmake"
-    diff -u "$out/copyright.source" "$out/debian/copyright" >&2 ||
-        fail "the source package's debian/copyright does not name musl and libgcc as the built packages do"
+    cmake -DSOURCE="$out/debian/copyright" -DSHIPPED="$out/copyright" \
+        -P "$source_dir/cmake/linked_libraries.cmake" >"$out/copyright.log" 2>&1 || status=$?
+    [ $status -eq 0 ] || fail "the built package's copyright is not debian/copyright less some paragraphs: $(cat "$out/copyright.log")"
 }
 
 sbuild_check() {
@@ -377,6 +365,9 @@ rpm_check() {
     # byte; greet is built with the distribution's flags, stripped, its
     # symbols in the debuginfo package under its build ID.
     (cd "$build" && rm -f greet-*.rpm && quiet cpack -G RPM)
+    # The recipe's License is the one the build found in the link.
+    [ "$(rpm -qp --qf '%{LICENSE}' "$made" 2>/dev/null)" = "$(rpm -qp --qf '%{LICENSE}' "$cpack" 2>/dev/null)" ] ||
+        fail "the recipe's License is $(rpm -qp --qf '%{LICENSE}' "$made" 2>/dev/null), CPack's (the link's) $(rpm -qp --qf '%{LICENSE}' "$cpack" 2>/dev/null)"
     local rpm name
     for rpm in recipe:"$made" cpack:"$cpack" debuginfo:"$debuginfo"; do
         name=${rpm%%:*}
