@@ -346,8 +346,8 @@ rpm_check() {
         fail "$(basename "$made") names another source RPM"
     [ -z "$(rpm -qpR "$made" 2>/dev/null | grep -v '^rpmlib(')" ] ||
         fail "the recipe's static greet requires $(rpm -qpR "$made")"
-    [ "$(rpm -qpL "$made" 2>/dev/null)" = /usr/share/licenses/greet/copyright ] ||
-        fail "the recipe's RPM has no licence in the licences' folder: $(rpm -qpL "$made")"
+    [ "$(rpm -qpL "$made" 2>/dev/null | paste -sd' ')" = "/usr/share/licenses/greet/LICENSE /usr/share/licenses/greet/copyright" ] ||
+        fail "the recipe's RPM has not LICENSE and the copyright file in the licences' folder: $(rpm -qpL "$made")"
     # Its own folders, so that rpm -e takes them.
     local files
     files=$(rpm -qpl "$made" 2>/dev/null)
@@ -376,6 +376,13 @@ rpm_check() {
     done
     rm -r "$dest/recipe.tree/usr/lib/.build-id"
     rmdir "$dest/recipe.tree/usr/lib"
+    # The recipe's RPM has besides greet's LICENSE, and its changelog
+    # uncompressed, as Fedora keeps documentation: else CPack's files.
+    cmp -s "$dest/recipe.tree/usr/share/licenses/greet/LICENSE" "$source_dir/LICENSE" ||
+        fail "the recipe's RPM's LICENSE is not greet's"
+    rm "$dest/recipe.tree/usr/share/licenses/greet/LICENSE"
+    [ -f "$dest/recipe.tree/usr/share/doc/greet/changelog" ] || fail "the recipe's RPM has no plain changelog"
+    gzip -9n "$dest/recipe.tree/usr/share/doc/greet/changelog"
     [ "$(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort)" = "$(cd "$dest/cpack.tree" && find . -printf '%M %p\n' | sort)" ] ||
         fail "the recipe's RPM and CPack's hold different files: $(diff <(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort) \
             <(cd "$dest/cpack.tree" && find . -printf '%M %p\n' | sort))"
