@@ -150,14 +150,17 @@ buildd_root() {
 }
 
 # The files of two Debian packages, unpacked, compared whole; the source
-# package's greet also has the Debian changelog. Fails, showing how, where
-# they differ.
+# package's greet also has the Debian changelog and, while that has its one
+# first entry, the lintian override that goes with it (debian/rules). Fails,
+# showing how, where they differ.
 same_files() {
     local made=$1 cpack=$2 name=$3
     mkdir "$dest/$name.sbuild" "$dest/$name.cpack"
     dpkg-deb -x "$made" "$dest/$name.sbuild"
     dpkg-deb -x "$cpack" "$dest/$name.cpack"
     rm -f "$dest/$name.sbuild/usr/share/doc/greet/changelog.Debian.gz"
+    local overrides=$dest/$name.sbuild/usr/share/lintian/overrides/greet
+    [ ! -f "$overrides" ] || sed -i '/^greet: initial-upload-closes-no-bugs /d' "$overrides"
     local status=0
     diff -r --no-dereference "$dest/$name.sbuild" "$dest/$name.cpack" >&2 || status=1
     rm -r "$dest/$name.sbuild" "$dest/$name.cpack"
