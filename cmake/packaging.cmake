@@ -100,8 +100,15 @@ set(GREET_DEB_ARCH ${GREET_ARCH_DEBIAN})
 
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME greet)
-set(CPACK_PACKAGE_VENDOR "The greet developers")
-set(CPACK_PACKAGE_CONTACT "The greet developers <greet@example.org>")
+# Who publishes greet: packaging/publisher.
+include(cmake/publisher.cmake)
+greet_publisher(${PROJECT_SOURCE_DIR}/packaging/publisher)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/publisher)
+set(CPACK_PACKAGE_VENDOR "${GREET_PUBLISHER_NAME}")
+set(CPACK_PACKAGE_CONTACT "${GREET_PUBLISHER}")
+if(GREET_PUBLISHER_HOME_PAGE)
+  set(CPACK_PACKAGE_HOMEPAGE_URL "${GREET_PUBLISHER_HOME_PAGE}")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The description, one text for every package: CPack's, the Debian source
 # package's control file and the RPM build recipe's (release/source_packages.cmake).
