@@ -18,6 +18,17 @@ if(NOT GREET_MUSL_INCLUDE_DIR OR NOT GREET_MUSL_LIB_DIR OR NOT GREET_MUSL_TRIPLE
     "tools/setup ${GREET_ARCH}, or install Debian's musl-dev:${GREET_ARCH}; or configure "
     "with -DGREET_LIBC=glibc to link against glibc instead.")
 endif()
+# Folders the caller names (a distribution's musl elsewhere, as Fedora's
+# %_musl_includedir and %_musl_libdir) are taken as they are: one that lacks
+# musl's files stops here, not the build at its first missing file.
+foreach(found IN ITEMS GREET_MUSL_INCLUDE_DIR/stdio.h GREET_MUSL_LIB_DIR/libc.a)
+  string(REGEX REPLACE "/.*" "" dir ${found})
+  string(REGEX REPLACE ".*/" "" file ${found})
+  if(NOT EXISTS "${${dir}}/${file}")
+    message(FATAL_ERROR "${dir}=${${dir}} holds no ${file} of musl: name the folder of musl's "
+      "headers (-DGREET_MUSL_INCLUDE_DIR) and of its libc.a and start files (-DGREET_MUSL_LIB_DIR)")
+  endif()
+endforeach()
 
 # musl's version, from its libc.a, whose version object holds it as a string
 # (its headers name none).

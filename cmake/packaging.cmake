@@ -7,20 +7,40 @@
 # linker: only making the Debian package reads the linker's map and asks
 # dpkg where each linked library comes from (packaging/cpack/package_tree.cmake).
 
-# The licences travel with the executable: greet's, and the paragraphs for the
-# C library it is linked against (glibc's static link also takes libgcc's code).
-set(paragraphs ${PROJECT_SOURCE_DIR}/packaging/copyright)
+# The licences travel with the executable: packaging/debian/copyright, the
+# Debian source package's, with the paragraphs of what the link took no code
+# from left out (cmake/linked_libraries.cmake), and the licence statement of
+# the RPM (license). Where dpkg knows the C library's package, as on Debian,
+# the linker's map says what the link took; elsewhere every paragraph of the
+# libraries that such a link may take code from is kept.
+set(copyright_source ${PROJECT_SOURCE_DIR}/packaging/debian/copyright)
 if(GREET_LIBC STREQUAL "glibc")
   set(GREET_LINKED_LIBRARIES glibc libgcc)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
+    OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE)
 else()
-  set(GREET_LINKED_LIBRARIES musl)
+  set(GREET_LINKED_LIBRARIES musl libgcc)
+  set(libc ${GREET_MUSL_LIB_DIR}/libc.a)
 endif()
-add_custom_command(OUTPUT copyright
-  COMMAND ${CMAKE_COMMAND} "-DLIBRARIES=${GREET_LINKED_LIBRARIES}" -DPARAGRAPHS=${paragraphs}
-    -DCOPYRIGHT=copyright -P ${PROJECT_SOURCE_DIR}/cmake/linked_libraries.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/linked_libraries.cmake ${paragraphs}/greet
-    ${paragraphs}/musl ${paragraphs}/glibc ${paragraphs}/libgcc ${paragraphs}/expat
-  VERBATIM)
+find_program(DPKG_QUERY dpkg-query)
+set(traced 1)
+if(DPKG_QUERY)
+  execute_process(COMMAND ${DPKG_QUERY} --search ${libc} RESULT_VARIABLE traced OUTPUT_QUIET ERROR_QUIET)
+endif()
+if(traced EQUAL 0)
+  add_custom_command(OUTPUT copyright license built-using static-built-using
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${copyright_source} -DMAP=${PROJECT_BINARY_DIR}/greet.map
+      -DCOPYRIGHT=copyright -DLICENSE=license -DBUILT_USING=built-using
+      -DSTATIC_BUILT_USING=static-built-using -P ${PROJECT_SOURCE_DIR}/cmake/linked_libraries.cmake
+    DEPENDS greet ${PROJECT_SOURCE_DIR}/cmake/linked_libraries.cmake ${copyright_source}
+    VERBATIM)
+else()
+  add_custom_command(OUTPUT copyright license
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${copyright_source} "-DLIBRARIES=${GREET_LINKED_LIBRARIES}"
+      -DCOPYRIGHT=copyright -DLICENSE=license -P ${PROJECT_SOURCE_DIR}/cmake/linked_libraries.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/linked_libraries.cmake ${copyright_source}
+    VERBATIM)
+endif()
 # For the Debian package, which names exactly what the link put into greet.
 target_link_options(greet PRIVATE -Wl,-Map=${PROJECT_BINARY_DIR}/greet.map)
 
@@ -34,6 +54,11 @@ if(NOT GREET_CHANGELOG_VERSION STREQUAL PROJECT_VERSION)
     "${GREET_CHANGELOG_VERSION} in the changelog's newest entry: a release changes both.")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS changelog)
+# The Debian source package's own changelog, kept in packaging/debian/, has
+# its own revisions of the same upstream version.
+include(cmake/debian_changelog.cmake)
+greet_debian_changelog(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${GREET_CHANGELOG_VERSION})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/debian/changelog)
 configure_file(greet.1.in greet.1 @ONLY)
 
 # gzip -n: no name or time in the header, so the bytes depend on the text alone.
@@ -43,7 +68,7 @@ foreach(page IN ITEMS ${PROJECT_BINARY_DIR}/greet.1 ${PROJECT_SOURCE_DIR}/change
     COMMAND sh -c "gzip -9n < '${page}' > '${name}.gz'"
     DEPENDS ${page} VERBATIM)
 endforeach()
-add_custom_target(greet_docs ALL DEPENDS copyright greet.1.gz changelog.gz)
+add_custom_target(greet_docs ALL DEPENDS copyright license greet.1.gz changelog.gz)
 
 # The compilers' identification notes serve no one; Debian's packages drop
 # them too. Nor does MIPS's .pdr, the assembler's procedure descriptors for
@@ -75,8 +100,15 @@ set(GREET_DEB_ARCH ${GREET_ARCH_DEBIAN})
 
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME greet)
-set(CPACK_PACKAGE_VENDOR "The greet developers")
-set(CPACK_PACKAGE_CONTACT "The greet developers <greet@example.org>")
+# Who publishes greet: packaging/publisher.
+include(cmake/publisher.cmake)
+greet_publisher(${PROJECT_SOURCE_DIR}/packaging/publisher)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/publisher)
+set(CPACK_PACKAGE_VENDOR "${GREET_PUBLISHER_NAME}")
+set(CPACK_PACKAGE_CONTACT "${GREET_PUBLISHER}")
+if(GREET_PUBLISHER_HOME_PAGE)
+  set(CPACK_PACKAGE_HOMEPAGE_URL "${GREET_PUBLISHER_HOME_PAGE}")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The description, one text for every package: CPack's, the Debian source
 # package's control file and the RPM build recipe's (release/source_packages.cmake).

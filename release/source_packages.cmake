@@ -3,8 +3,9 @@
 #   cmake -DARCHIVE=dist/greet-1.0.0.tar.gz -DOUTPUT=dist -P release/source_packages.cmake
 #
 #   greet_VERSION.orig.tar.gz        the source archive itself, byte for byte
-#   greet_VERSION-1.debian.tar.xz    debian/: packaging/debian/ with its files filled in
-#   greet_VERSION-1.dsc              Debian's source package over those two
+#   greet_VERSION-REVISION.debian.tar.xz  debian/: packaging/debian/ with its files filled in
+#   greet_VERSION-REVISION.dsc            Debian's source package over those two, REVISION
+#                                         from packaging/debian/changelog
 #   greet-VERSION-1.src.rpm          the source RPM: the archive's packaging/greet.spec, and the archive
 #
 # Debian's files live in packaging/debian/ and become debian/ only here, so
@@ -12,11 +13,13 @@
 # own for a distribution's packaging to collide with. What the tree already
 # says is taken from it, not written twice: the architectures from the
 # table's debian column, the description from packaging/description, the
-# summary from CMakeLists.txt's project(), and debian/changelog from
-# changelog. The RPM recipe is packaging/greet.spec as the archive holds it,
-# for rpmbuild -ta too; its Version and ExclusiveArch must be the changelog's
-# and the table's rpm column. Every time is SOURCE_DATE_EPOCH when the caller
-# sets it, else the changelog's newest entry's.
+# summary from CMakeLists.txt's project(). debian/changelog is
+# packaging/debian/changelog as it is, the Debian package's own history,
+# whose newest entry must be for the changelog's version. The RPM recipe is
+# packaging/greet.spec as the archive holds it, for rpmbuild -ta too; its
+# Version and ExclusiveArch must be the changelog's and the table's rpm
+# column. Every time is SOURCE_DATE_EPOCH when the caller sets it, else the
+# changelog's newest entry's.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable IN ITEMS ARCHIVE OUTPUT)
   if(NOT ${variable})
@@ -71,45 +74,33 @@ list(JOIN debian_arches " " debian_arches)
 list(JOIN rpm_arches " " rpm_arches)
 
 # debian/: control's description as Debian writes one, a space before every
-# line and " ." for an empty one; the changelog's entries, each the Debian
-# package's first revision of that version.
+# line and " ." for an empty one.
 set(debian ${tree}/debian)
 file(COPY ${tree}/packaging/debian/ DESTINATION ${debian})
+# debian/changelog is packaging/debian/changelog, the Debian package's own
+# revisions of greet's versions; its newest names the files.
+include(${tree}/cmake/debian_changelog.cmake)
+greet_debian_changelog(${debian}/changelog ${version})
+set(debian_version ${version}-${GREET_DEBIAN_REVISION})
 string(REPLACE "\n\n" "\n.\n" deb_description "${description}")
 string(REPLACE "\n" "\n " deb_description " ${deb_description}")
+# The publisher (packaging/publisher): the Maintainer, and the Homepage and
+# Vcs fields where it names a home page and a repository.
+include(${tree}/cmake/publisher.cmake)
+greet_publisher(${tree}/packaging/publisher)
+set(MAINTAINER "${GREET_PUBLISHER}")
+set(SOURCE_FIELDS)
+if(GREET_PUBLISHER_HOME_PAGE)
+  string(APPEND SOURCE_FIELDS "\nHomepage: ${GREET_PUBLISHER_HOME_PAGE}")
+endif()
+if(GREET_PUBLISHER_VCS)
+  string(APPEND SOURCE_FIELDS "\nVcs-Browser: ${GREET_PUBLISHER_VCS}\nVcs-Git: ${GREET_PUBLISHER_VCS}")
+endif()
 set(ARCHITECTURES "${debian_arches}")
 set(SUMMARY "${summary}")
 set(DESCRIPTION "${deb_description}")
 configure_file(${debian}/control.in ${debian}/control @ONLY)
 file(REMOVE ${debian}/control.in)
-# The package's own changelog: an entry for each upstream one, its first
-# Debian revision, signed off as the upstream entry is; the upstream changelog
-# itself is installed as it is.
-file(STRINGS ${tree}/changelog signoffs REGEX "^ -- ")
-list(LENGTH signoffs left)
-file(STRINGS ${tree}/changelog lines REGEX "^(greet \\(| -- )")
-set(text)
-foreach(line IN LISTS lines)
-  if(line MATCHES "^greet ")
-    string(REGEX REPLACE "^greet \\(([^)]+)\\)" "greet (\\1-1)" line "${line}")
-    string(APPEND text "${line}\n\n")
-  elseif(line MATCHES "^ -- ")
-    math(EXPR left "${left} - 1")
-    if(left EQUAL 0)
-      string(APPEND text "  * Initial release.\n\n${line}\n")
-    else()
-      string(APPEND text "  * New upstream release.\n\n${line}\n\n")
-    endif()
-  endif()
-endforeach()
-file(WRITE ${debian}/changelog "${text}")
-# The copyright file of the source, for a build on musl: greet's own files,
-# and what its executable takes from musl and libgcc. The build writes the
-# package's own from the linker's map (debian/rules), the same paragraphs.
-execute_process(COMMAND ${CMAKE_COMMAND} "-DLIBRARIES=musl;libgcc"
-    -DPARAGRAPHS=${tree}/packaging/copyright -DCOPYRIGHT=${debian}/copyright
-    -P ${tree}/cmake/linked_libraries.cmake COMMAND_ERROR_IS_FATAL ANY)
-
 file(COPY_FILE ${ARCHIVE} ${scratch}/greet_${version}.orig.tar.gz)
 # Every file dated and moded alike, whatever the umask and the clock, so that
 # dpkg-source's tarball is the same from any machine.
@@ -140,6 +131,22 @@ if(NOT text MATCHES "\nExclusiveArch: *([^\n]+)\n" OR NOT CMAKE_MATCH_1 STREQUAL
   message(FATAL_ERROR "packaging/greet.spec's ExclusiveArch is not ${rpm_arches}, "
     "the rpm column of cmake/architectures.txt")
 endif()
+string(REPLACE "VERSION" "%{version}" source "${GREET_PUBLISHER_SOURCE}")
+if(NOT text MATCHES "\nSource0: *([^\n]+)\n" OR NOT CMAKE_MATCH_1 STREQUAL source)
+  message(FATAL_ERROR "packaging/greet.spec's Source0 is not ${source}, packaging/publisher's source")
+endif()
+set(url "")
+if(text MATCHES "\nURL: *([^\n]+)\n")
+  set(url "${CMAKE_MATCH_1}")
+endif()
+if(NOT url STREQUAL GREET_PUBLISHER_HOME_PAGE)
+  message(FATAL_ERROR "packaging/greet.spec's URL is \"${url}\", not packaging/publisher's home page "
+    "\"${GREET_PUBLISHER_HOME_PAGE}\"")
+endif()
+file(READ ${debian}/copyright copyright)
+if(NOT copyright MATCHES "\nUpstream-Contact: ([^\n]+)\n" OR NOT CMAKE_MATCH_1 STREQUAL GREET_PUBLISHER)
+  message(FATAL_ERROR "debian/copyright's Upstream-Contact is not ${GREET_PUBLISHER}, packaging/publisher's")
+endif()
 set(rpm ${scratch}/rpm/rpmbuild)
 file(MAKE_DIRECTORY ${rpm}/SOURCES ${rpm}/SPECS)
 file(COPY_FILE ${recipe} ${rpm}/SPECS/greet.spec)
@@ -168,12 +175,12 @@ endif()
 file(COPY_FILE ${rpm}/SRPMS/greet-${version}-1.src.rpm ${scratch}/greet-${version}-1.src.rpm)
 
 file(MAKE_DIRECTORY ${OUTPUT})
-foreach(made IN ITEMS greet_${version}.orig.tar.gz greet_${version}-1.debian.tar.xz
-    greet_${version}-1.dsc greet-${version}-1.src.rpm)
+foreach(made IN ITEMS greet_${version}.orig.tar.gz greet_${debian_version}.debian.tar.xz
+    greet_${debian_version}.dsc greet-${version}-1.src.rpm)
   if(NOT EXISTS ${scratch}/${made})
     message(FATAL_ERROR "source_packages.cmake made no ${made}")
   endif()
   file(COPY_FILE ${scratch}/${made} ${OUTPUT}/${made})
 endforeach()
 file(REMOVE_RECURSE ${scratch})
-message(STATUS "source packages: greet_${version}-1.dsc and greet-${version}-1.src.rpm in ${OUTPUT}")
+message(STATUS "source packages: greet_${debian_version}.dsc and greet-${version}-1.src.rpm in ${OUTPUT}")

@@ -8,7 +8,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # come from the linker's map, each library traced by dpkg. A library that
   # cannot be traced stops the package.
   execute_process(COMMAND ${CMAKE_COMMAND} -DMAP=${GREET_BINARY_DIR}/greet.map
-      -DPARAGRAPHS=${GREET_SOURCE_DIR}/packaging/copyright -DCOPYRIGHT=${share}/doc/greet/copyright
+      -DSOURCE=${GREET_SOURCE_DIR}/packaging/debian/copyright -DCOPYRIGHT=${share}/doc/greet/copyright
       -DBUILT_USING=${GREET_BINARY_DIR}/built-using
       -DSTATIC_BUILT_USING=${GREET_BINARY_DIR}/static-built-using
       -P ${GREET_SOURCE_DIR}/cmake/linked_libraries.cmake

@@ -58,13 +58,16 @@ package() {
     libc=$(cache_value "$build" GREET_LIBC)
     [[ "$(dpkg-deb --field "$deb" Built-Using Static-Built-Using)" == *"$libc (= "* ]] ||
         fail "neither Built-Using nor Static-Built-Using names $libc"
-    # The copyright file names no path that exists in no package and no source:
-    # the one Files paragraph is greet's whole source, and the libraries are
-    # named in the header.
-    local copyright
+    # The copyright file is packaging/debian/copyright, reviewed, with only the
+    # paragraphs of what the link took no code from left out, and names the C
+    # library.
+    local copyright report
     copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/greet/copyright)
-    [ "$(grep '^Files:' <<<"$copyright")" = 'Files: *' ] && grep -q "^ $libc: " <<<"$copyright" ||
-        fail "the copyright file names paths that exist nowhere, or not $libc: $(grep '^Files:' <<<"$copyright")"
+    printf '%s\n' "$copyright" >"$dest/copyright"
+    report=$(cmake -DSOURCE="$(cache_value "$build" CMAKE_HOME_DIRECTORY)/packaging/debian/copyright" \
+        -DSHIPPED="$dest/copyright" -P "$(dirname "$0")/../../cmake/linked_libraries.cmake" 2>&1) ||
+        fail "the copyright file is not packaging/debian/copyright less some paragraphs: $report"
+    grep -q "^Files: $libc/" <<<"$copyright" || fail "the copyright file has no paragraph for $libc"
     # Read whole first: dpkg-deb writes line by line, and a grep -q that stops at
     # the first match would kill it by SIGPIPE, failing the pipeline now and then.
     local description

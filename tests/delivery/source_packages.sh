@@ -44,6 +44,8 @@ done
 build=$(cd "$1" && pwd)
 source_dir=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
 version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
+# The Debian package's revision, its own changelog's newest.
+revision=$(sed -n '1s/^greet ([^)]*-\([^)-]*\)).*/\1/p' "$source_dir/packaging/debian/changelog")
 native=$(dpkg --print-architecture)
 # The build folder's architecture, which the packages are for.
 arch=$(cache_value "$build" GREET_ARCH)
@@ -69,7 +71,7 @@ source_packages() {
         fail "the orig tarball is not the source archive"
     if command -v lintian >/dev/null; then
         local report
-        report=$(lintian_report "$dest/sources/greet_$version-1.dsc")
+        report=$(lintian_report "$dest/sources/greet_$version-$revision.dsc")
         [ -z "$report" ] || fail "lintian on the source package: $report"
     fi
 }
@@ -148,45 +150,36 @@ buildd_root() {
 }
 
 # The files of two Debian packages, unpacked, compared whole; the source
-# package's greet also has the Debian changelog. Fails, showing how, where
-# they differ.
+# package's greet also has the Debian changelog and, while that has its one
+# first entry, the lintian override that goes with it (debian/rules). Fails,
+# showing how, where they differ.
 same_files() {
     local made=$1 cpack=$2 name=$3
     mkdir "$dest/$name.sbuild" "$dest/$name.cpack"
     dpkg-deb -x "$made" "$dest/$name.sbuild"
     dpkg-deb -x "$cpack" "$dest/$name.cpack"
     rm -f "$dest/$name.sbuild/usr/share/doc/greet/changelog.Debian.gz"
+    local overrides=$dest/$name.sbuild/usr/share/lintian/overrides/greet
+    [ ! -f "$overrides" ] || sed -i '/^greet: initial-upload-closes-no-bugs /d' "$overrides"
     local status=0
     diff -r --no-dereference "$dest/$name.sbuild" "$dest/$name.cpack" >&2 || status=1
     rm -r "$dest/$name.sbuild" "$dest/$name.cpack"
     return $status
 }
 
-# The source package's copyright file names every library that the built
-# package's does, in the same words: the built one is the source's with the
-# paragraphs of the libraries this architecture's link took no code from
-# left out (amd64's takes none of libgcc's, 32-bit Arm's its division).
-# Which library a paragraph names is its packaging/copyright/ file's name.
+# The source package's debian/copyright is packaging/debian/copyright, and
+# the built package's is that file with only the paragraphs of what this
+# architecture's link took no code from left out (cmake/linked_libraries.cmake
+# compares them).
 same_copyright() {
-    local out=$1 deb=$2 library libraries=
-    tar -xJf "$out/greet_${version}-1.debian.tar.xz" -C "$out" debian/copyright
+    local out=$1 deb=$2 status=0
+    tar -xJf "$out/greet_${version}-${revision}.debian.tar.xz" -C "$out" debian/copyright
+    cmp -s "$out/debian/copyright" "$source_dir/packaging/debian/copyright" ||
+        fail "the source package's debian/copyright is not packaging/debian/copyright"
     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/greet/copyright >"$out/copyright"
-    for library in $(sed -n 's/^ \([a-z0-9.+-]*\): .*/\1/p' "$out/copyright"); do
-        [ -f "$source_dir/packaging/copyright/$library" ] || continue
-        grep -q "^ $library: " "$out/debian/copyright" ||
-            fail "the built package's copyright names $library, which the source package's debian/copyright does not"
-        libraries+="${libraries:+;}$library"
-    done
-    [ -n "$libraries" ] || fail "the built package's copyright names no linked library"
-    cmake -DLIBRARIES="$libraries" -DPARAGRAPHS="$source_dir/packaging/copyright" \
-        -DCOPYRIGHT="$out/copyright.expected" -P "$source_dir/cmake/linked_libraries.cmake"
-    diff -u "$out/copyright.expected" "$out/copyright" >&2 ||
-        fail "the built package's copyright is not the source package's for the libraries it names ($libraries)"
-    # And the source's names both that any architecture's link takes code from.
-    cmake "-DLIBRARIES=musl;libgcc" -DPARAGRAPHS="$source_dir/packaging/copyright" \
-        -DCOPYRIGHT="$out/copyright.source" -P "$source_dir/cmake/linked_libraries.cmake"
-    diff -u "$out/copyright.source" "$out/debian/copyright" >&2 ||
-        fail "the source package's debian/copyright does not name musl and libgcc as the built packages do"
+    cmake -DSOURCE="$out/debian/copyright" -DSHIPPED="$out/copyright" \
+        -P "$source_dir/cmake/linked_libraries.cmake" >"$out/copyright.log" 2>&1 || status=$?
+    [ $status -eq 0 ] || fail "the built package's copyright is not debian/copyright less some paragraphs: $(cat "$out/copyright.log")"
 }
 
 sbuild_check() {
@@ -231,11 +224,11 @@ sbuild_check() {
         if ! (cd "$out" && $no_network $as_user env DEB_BUILD_OPTIONS="$build_options" TMPDIR="$out/tmp" \
             sbuild --chroot-mode=unshare --chroot="$root" --dist="$suite" --no-apt-update --no-apt-upgrade \
             --no-apt-distupgrade --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
-            "${options[@]}" "greet_$version-1.dsc" >"$log" 2>&1); then
-            grep -E 'FAIL|Failed|rror' "$out/greet_${version}-1_$arch.build" >&2 || cat "$log" >&2
-            fail "sbuild of greet_$version-1.dsc ($profile) failed"
+            "${options[@]}" "greet_$version-$revision.dsc" >"$log" 2>&1); then
+            grep -E 'FAIL|Failed|rror' "$out/greet_${version}-${revision}_$arch.build" >&2 || cat "$log" >&2
+            fail "sbuild of greet_$version-$revision.dsc ($profile) failed"
         fi
-        local deb=$out/greet_${version}-1_$arch.deb dbgsym=$out/greet-dbgsym_${version}-1_$arch.deb
+        local deb=$out/greet_${version}-${revision}_$arch.deb dbgsym=$out/greet-dbgsym_${version}-${revision}_$arch.deb
         [ -f "$deb" ] && [ -f "$dbgsym" ] || fail "sbuild made no $(basename "$deb") and $(basename "$dbgsym")"
         if [ $profile = check ]; then
             grep -Eq '^[0-9]+% tests passed' "$out"/greet_*_"$arch".build ||
@@ -245,11 +238,11 @@ sbuild_check() {
                 fail "sbuild ($profile) ran the test suite"
         fi
         local report
-        report=$(lintian_report "$out/greet_${version}-1_$arch.changes")
+        report=$(lintian_report "$out/greet_${version}-${revision}_$arch.changes")
         [ -z "$report" ] || fail "lintian on the .changes ($profile): $report"
         # Every compile and link of the build with Debian's flags (--debian:
         # Debian's compiler makes position-independent code itself).
-        report=$(blhc --debian --arch="$arch" "$out/greet_${version}-1_$arch.build" 2>&1) ||
+        report=$(blhc --debian --arch="$arch" "$out/greet_${version}-${revision}_$arch.build" 2>&1) ||
             fail "blhc on the build log ($profile): $report"
         same_copyright "$out" "$deb"
         # dpkg-gencontrol's Installed-Size is the rule the CPack packages follow.
@@ -271,7 +264,7 @@ sbuild_check() {
                 fail "$differ and CPack's hold different files"
             held="on Debian $(debian_host_release), testing, $differ and CPack's hold different files (above)"
         fi
-        echo "sbuild ($profile, no network) built greet_$version-1.dsc: lintian and blhc clean, $held"
+        echo "sbuild ($profile, no network) built greet_$version-$revision.dsc: lintian and blhc clean, $held"
         # The package's autopkgtest on the package, in the buildd root unpacked
         # afresh, in a user namespace with no network.
         if [ "$arch" = "$native" ] && [ $profile = check ]; then
@@ -279,7 +272,7 @@ sbuild_check() {
             mkdir "$out/autopkgtest" && touch "$out/autopkgtest.log"
             [ "$(id -u)" -ne 0 ] || chown "$user" "$out/autopkgtest" "$out/autopkgtest.log"
             if ! (cd "$out" && $no_network $as_user env TMPDIR="$out/tmp" autopkgtest --output-dir="$out/autopkgtest/out" \
-                "$deb" "greet_$version-1.dsc" -- unshare --tarball="$root" --prefix="$out/autopkgtest/root." \
+                "$deb" "greet_$version-$revision.dsc" -- unshare --tarball="$root" --prefix="$out/autopkgtest/root." \
                 >"$out/autopkgtest.log" 2>&1); then
                 cat "$out/autopkgtest.log" >&2
                 fail "autopkgtest on $(basename "$deb") failed"
@@ -356,8 +349,8 @@ rpm_check() {
         fail "$(basename "$made") names another source RPM"
     [ -z "$(rpm -qpR "$made" 2>/dev/null | grep -v '^rpmlib(')" ] ||
         fail "the recipe's static greet requires $(rpm -qpR "$made")"
-    [ "$(rpm -qpL "$made" 2>/dev/null)" = /usr/share/licenses/greet/copyright ] ||
-        fail "the recipe's RPM has no licence in the licences' folder: $(rpm -qpL "$made")"
+    [ "$(rpm -qpL "$made" 2>/dev/null | paste -sd' ')" = "/usr/share/licenses/greet/LICENSE /usr/share/licenses/greet/copyright" ] ||
+        fail "the recipe's RPM has not LICENSE and the copyright file in the licences' folder: $(rpm -qpL "$made")"
     # Its own folders, so that rpm -e takes them.
     local files
     files=$(rpm -qpl "$made" 2>/dev/null)
@@ -375,6 +368,9 @@ rpm_check() {
     # byte; greet is built with the distribution's flags, stripped, its
     # symbols in the debuginfo package under its build ID.
     (cd "$build" && rm -f greet-*.rpm && quiet cpack -G RPM)
+    # The recipe's License is the one the build found in the link.
+    [ "$(rpm -qp --qf '%{LICENSE}' "$made" 2>/dev/null)" = "$(rpm -qp --qf '%{LICENSE}' "$cpack" 2>/dev/null)" ] ||
+        fail "the recipe's License is $(rpm -qp --qf '%{LICENSE}' "$made" 2>/dev/null), CPack's (the link's) $(rpm -qp --qf '%{LICENSE}' "$cpack" 2>/dev/null)"
     local rpm name
     for rpm in recipe:"$made" cpack:"$cpack" debuginfo:"$debuginfo"; do
         name=${rpm%%:*}
@@ -383,6 +379,13 @@ rpm_check() {
     done
     rm -r "$dest/recipe.tree/usr/lib/.build-id"
     rmdir "$dest/recipe.tree/usr/lib"
+    # The recipe's RPM has besides greet's LICENSE, and its changelog
+    # uncompressed, as Fedora keeps documentation: else CPack's files.
+    cmp -s "$dest/recipe.tree/usr/share/licenses/greet/LICENSE" "$source_dir/LICENSE" ||
+        fail "the recipe's RPM's LICENSE is not greet's"
+    rm "$dest/recipe.tree/usr/share/licenses/greet/LICENSE"
+    [ -f "$dest/recipe.tree/usr/share/doc/greet/changelog" ] || fail "the recipe's RPM has no plain changelog"
+    gzip -9n "$dest/recipe.tree/usr/share/doc/greet/changelog"
     [ "$(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort)" = "$(cd "$dest/cpack.tree" && find . -printf '%M %p\n' | sort)" ] ||
         fail "the recipe's RPM and CPack's hold different files: $(diff <(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort) \
             <(cd "$dest/cpack.tree" && find . -printf '%M %p\n' | sort))"
