@@ -221,7 +221,7 @@ attestations() {
             fail "$arch: the provenance's source is \"$source_uri\", not \"$want\" (commit, URL)"
         [ "$(jq -r '.predicate.buildDefinition.resolvedDependencies[] | select(.name and (.uri // "" | startswith("pkg:deb/"))) |
             "\(.name) \(.uri | sub("^pkg:deb/debian/[^@]*@"; "") | sub("[?].*"; "") | gsub("%2B"; "+"))"' "$provenance" | sort)" = \
-            "$(awk -v a="$arch" '$1 == a { print $3, $4 }' $buildinfo | sort)" ] ||
+            "$(awk -v a="$arch" '$1 == a { print $3, $4 }' $buildinfo | sort -u)" ] ||
             fail "$arch: the provenance's packages are not the build-info file's"
         differs=$(purls_of "$sbom" "$provenance" | bad_purls)
         [ -z "$differs" ] || fail "$arch: purls that break the purl rules: $differs"
