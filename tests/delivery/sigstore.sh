@@ -14,7 +14,9 @@
 # podman's policy, which rejects what it does not list, refuses the first
 # four and an unsigned copy under an unlisted name. A sigstore key that is
 # missing, not opened by its password or no key stops publish with one line
-# and leaves no tag. The README's docker line is the publish check's.
+# and leaves no tag. The README's docker line is the publish check's. Each
+# platform's SBOM and provenance are cosign attestations the key verifies,
+# and another key does not.
 # Signing with sigstore needs skopeo 1.10 and cosign, which Debian 12 lacks:
 # there the check runs in a bare root of the newest stable Debian release,
 # made once and kept (kept-root.sh). Exit status 77: skipped, not root for
@@ -52,8 +54,9 @@ blocks() {
 
 # A user's steps, their placeholders made this check's: the publisher's
 # registry (or the repository NAME, where given) and mirror, the lookaside
-# store, the version; skopeo, which reads no registries.conf of the check's,
-# takes its registry over plain HTTP, as cosign and podman do.
+# store, the version, amd64 (this machine's platform); skopeo, which reads
+# no registries.conf of the check's, takes its registry over plain HTTP, as
+# cosign and podman do.
 ours() {
     local step=$1 name=${2:-$repository}
     step=${step//registry.example.org\/greet/$name}
@@ -61,6 +64,7 @@ ours() {
     step=${step//REGISTRY\/greet/$name}
     step=${step//https:\/\/example.org\/greet\/signatures/file://$dest/signatures}
     step=${step//1.0.0/$tag}
+    step=${step//\"amd64\"/\"$machine\"}
     printf '%s' "${step//skopeo inspect /skopeo inspect --tls-verify=false }"
 }
 
@@ -90,6 +94,34 @@ refused() {
             fail "podman refuses the image $why, but not for its signature: $(cat "$dest/out")"
     fi
     echo "refused $why: the README's cosign verify lines; $podman"
+}
+
+# Each platform's SBOM and provenance, as the archive attaches them, are
+# also cosign attestations the KEY verifies, of cosign's types spdxjson and
+# slsaprovenance1, their predicates the archive's own.
+attested() {
+    local key=$1 blobs=$dest/layout/blobs/sha256 index platform manifest type layer count=0
+    index=$blobs/$(jq -r '.manifests[0].digest | ltrimstr("sha256:")' "$dest/layout/index.json")
+    while read -r platform manifest; do
+        for layer in 0 1; do
+            type=$(jq -r --argjson l $layer '.layers[$l].annotations."in-toto.io/predicate-type"' "$blobs/${manifest#sha256:}")
+            case $type in
+                https://spdx.dev/Document) type=spdxjson ;;
+                https://slsa.dev/provenance/v1) type=slsaprovenance1 ;;
+                *) fail "the attestation manifest $manifest holds a layer of $type" ;;
+            esac
+            cosign verify-attestation --key "$key" --insecure-ignore-tlog=true --type $type "$repository@$platform" \
+                >"$dest/attestation" 2>"$dest/err" || fail "cosign verify-attestation --type $type refuses $platform: $(cat "$dest/err")"
+            jq -e --slurpfile s "$blobs/$(jq -r --argjson l $layer '.layers[$l].digest | ltrimstr("sha256:")' "$blobs/${manifest#sha256:}")" \
+                --arg d "${platform#sha256:}" '.payload | @base64d | fromjson |
+                .predicate == $s[0].predicate and [.subject[].digest.sha256] == [$d]' "$dest/attestation" >/dev/null ||
+                fail "cosign's $type attestation of $platform is not the archive's: $(cat "$dest/attestation")"
+            count=$((count + 1))
+        done
+    done < <(jq -r '.manifests[] | select(.annotations."vnd.docker.reference.type" == "attestation-manifest") |
+        "\(.annotations."vnd.docker.reference.digest") \(.digest)"' "$index")
+    ((count > 0)) || fail "the image has no SBOM or provenance to attest"
+    echo "cosign verify-attestation takes each platform's SBOM (spdxjson) and provenance (slsaprovenance1), $count, the archive's own"
 }
 
 # The publisher's command, with a home of its own: the user's policy is not the publisher's.
@@ -127,6 +159,7 @@ check() {
     tag=$(jq -r '.manifests[0].annotations."org.opencontainers.image.ref.name" | ltrimstr("greet:")' "$dest/layout/index.json")
     start_registry
     repository=127.0.0.1:$port/greet mirror=127.0.0.1:$port/mirror/greet
+    machine=$(arch_field "$(arch_find processor "$(uname -m)")" oci | cut -d/ -f1)
     # The publisher's copies take what they are given.
     echo '{"default": [{"type": "insecureAcceptAnything"}]}' >"$dest/accept.json"
     work=$dest/work
@@ -147,6 +180,7 @@ check() {
     grep "and its $manifests manifests with the sigstore key" <<<"$out" >/dev/null ||
         fail "publish's line does not say the index's $manifests manifests were signed with the sigstore key: $out"
     [ -n "$(find "$dest/signatures" -name signature-1)" ] || fail "publish with both keys wrote no gpg signature"
+    attested "$dest/user/greet.pub"
 
     # An older release, signed with the same key: its first platform's
     # manifest and its index another version's.
@@ -216,6 +250,24 @@ check() {
     [ "$after" = "$before" ] || fail "the steps changed the user's policy beyond greet's entries and its default: $(cat "$policy")"
     echo "the README's lines and docs/packaging.md's $count blocks work as written; the policy rejects by default" \
         "and keeps the user's own entry"
+
+    # docs/packaging.md's SBOM and provenance, read as written: the archive's.
+    count=0
+    while IFS= read -r -d '' step; do
+        user_step "$(ours "$step")"
+        count=$((count + 1))
+    done < <(blocks "$source/docs/packaging.md" "### Reading the image's SBOM and provenance")
+    ((count == 1)) || fail "docs/packaging.md's \"Reading the image's SBOM and provenance\" has $count sh blocks, not one"
+    local kind layer
+    for kind in spdxjson:0 slsaprovenance1:1; do
+        layer=$(jq -r --arg d "$(jq -r --arg m "$machine" '.manifests[] | select(.platform.architecture == $m) | .digest' \
+            "$blobs/${index#sha256:}")" \
+            '.manifests[] | select(.annotations."vnd.docker.reference.digest" == $d) | .digest | ltrimstr("sha256:")' "$blobs/${index#sha256:}")
+        layer=$(jq -r --argjson l "${kind#*:}" '.layers[$l].digest | ltrimstr("sha256:")' "$blobs/$layer")
+        jq -e --slurpfile s "$blobs/$layer" '. == $s[0].predicate' "$dest/user/greet-$machine.${kind%:*}.json" >/dev/null ||
+            fail "docs/packaging.md's block reads a ${kind%:*} that is not the archive's: $(head -c 300 "$dest/user/greet-$machine.${kind%:*}.json")"
+    done
+    echo "docs/packaging.md's block reads the $machine SBOM and provenance, checked by cosign, as the archive has them"
 
     # Every manifest has its signature, and the retag passes.
     local digest
@@ -303,8 +355,15 @@ check() {
     # Signed by another key, one skopeo made.
     printf 'other-password' >"$dest/other-password"
     (cd "$dest" && quiet skopeo generate-sigstore-key --output-prefix other --passphrase-file "$dest/other-password")
+    local platform
+    platform=$(jq -r '[.manifests[] | select(.platform.os != "unknown")][0].digest' "$blobs/${index#sha256:}")
+    ! cosign verify-attestation --key "$dest/other.pub" --insecure-ignore-tlog=true --type spdxjson \
+        "$repository@$platform" >/dev/null 2>&1 || fail "cosign verify-attestation takes the SBOM with a key that did not attest it"
     out=$(COSIGN_PASSWORD=other-password publish_with "$repository" -DGREET_SIGSTORE_KEY="$dest/other.private") ||
         fail "publish with skopeo's key failed: $out"
+    # Read by cosign once that key has attested it: the key, not its format, refused it.
+    cosign verify-attestation --key "$dest/other.pub" --insecure-ignore-tlog=true --type spdxjson \
+        "$repository@$platform" >"$dest/out" 2>&1 || fail "cosign verify-attestation refuses skopeo's key's own SBOM: $(cat "$dest/out")"
     refused "signed by another key"
 
     # Bad sigstore keys: each stops publish with one line, and no tag is left.
@@ -341,7 +400,12 @@ case ${1:-} in
             for tool in skopeo umoci jq; do
                 command -v $tool >/dev/null || skip "the image is made with $tool (Debian's $tool package)"
             done
-            quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -P "$source/release/image.cmake"
+            # With its SBOM and provenance attached, from this machine's build-info lines.
+            command -v dpkg-query >/dev/null || skip "no dpkg-query to write the build-info lines of the image's SBOM with"
+            quiet cmake -DNAME="$(cache_value "$build" GREET_ARCH)" -DBUILD="$build" -DPROGRAMS=cmake,gzip \
+                -DOUTPUT="$dest/buildinfo" -P "$source/release/buildinfo.cmake"
+            quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -DATTESTATIONS="$dest/attestations" \
+                -DBUILDINFO="$dest/buildinfo" -P "$source/release/image.cmake"
         fi
         if signs_here; then
             [ "$(id -u)" -ne 0 ] || need_mount_namespace "podman, checking the image's signatures as root,"
