@@ -202,10 +202,17 @@ in_docker() {
     need_engines docker dockerd containerd ctr runc
     start_dockerd
     quiet skopeo copy --quiet --all --preserve-digests --dest-tls-verify=false "oci:$dest/layout:greet:$tag" "docker://$repository:$tag"
-    local mine out checked moved name
+    local mine out checked moved name first options=--tls-verify=false
+    mine=$(jq -e --arg h "linux/$(arch_field "$host" oci)" '[.manifests[].platform | "\(.os)/\(.architecture)\(if .variant then "/" + .variant else "" end)"] |
+        index($h)' "$dest/index") || mine=
+    # skopeo inspect reads the configuration of the machine's platform: a
+    # cross build's image has another one alone.
+    first=$(jq -r '[.manifests[] | select(.platform.os != "unknown")][0].platform |
+        "\(.os)/\(.architecture)\(if .variant then "/" + .variant else "" end)"' "$dest/index")
+    [ -n "$mine" ] || options+=" --override-arch $(cut -d/ -f2 <<<"$first")"
     take=${take//REGISTRY\/greet/$repository} run=${run//REGISTRY\/greet/$repository}
     take=${take//1.0.0/$tag}
-    checked=$(bash -euo pipefail -c "${take//skopeo inspect /skopeo inspect --tls-verify=false }"$'\n''echo "$digest"' 2>&1) ||
+    checked=$(bash -euo pipefail -c "${take//skopeo inspect /skopeo inspect $options }"$'\n''echo "$digest"' 2>&1) ||
         fail "the README's line fails: $take: $checked"
     [ "$checked" = "$index" ] || fail "the README's digest line takes $checked, not the index $index"
     for name in "$tag" latest; do
@@ -213,8 +220,6 @@ in_docker() {
     done
     moved=sha256:$(skopeo inspect --raw --tls-verify=false "docker://$repository:latest" | sha256sum | cut -d' ' -f1)
     [ "$moved" != "$checked" ] || fail "the tags were not moved"
-    mine=$(jq -e --arg h "linux/$(arch_field "$host" oci)" '[.manifests[].platform | "\(.os)/\(.architecture)\(if .variant then "/" + .variant else "" end)"] |
-        index($h)' "$dest/index") || mine=
     if [ -n "$mine" ]; then
         # The pull's own lines go to standard error: standard output is greet's alone.
         digest=$checked bash -euo pipefail -c "${run%%#*}" >"$dest/out" 2>"$dest/err" ||
@@ -223,8 +228,7 @@ in_docker() {
         out="docker run by it prints the line"
     else
         # Another machine's platform runs only where binfmt_misc has its emulator (binfmt.sh).
-        quiet docker pull --quiet --platform "$(jq -r '[.manifests[] | select(.platform.os != "unknown")][0].platform |
-            "\(.os)/\(.architecture)\(if .variant then "/" + .variant else "" end)"' "$dest/index")" "$repository@$checked"
+        quiet docker pull --quiet --platform "$first" "$repository@$checked"
         out="docker pulls it (another platform's, not run here)"
     fi
     [ "$(docker image ls --digests --format '{{.Digest}}' "$repository")" = "$checked" ] ||
