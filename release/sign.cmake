@@ -85,7 +85,7 @@ list(GET pubs 0 pub)
 string(REPLACE ":" ";" fields "${pub}")
 list(GET fields 11 capabilities)
 if(signers EQUAL 0 AND NOT capabilities MATCHES "s")
-  stop("every subkey of ${KEY} that signs expires within 30 days or has: ${renew}")
+  stop("every signing subkey of ${KEY} has expired or expires within 30 days: ${renew}")
 endif()
 
 file(REMOVE ${FILE}.asc ${FILE}.asc.new)
