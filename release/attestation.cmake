@@ -78,22 +78,60 @@ if(REVISION)
   endif()
 endif()
 
-# Each build-info line as a resolved dependency, a pkg:deb URL; appended to VAR.
+# TEXT as a purl writes a name, version or qualifier value, in VAR: each
+# character but A-Z a-z 0-9 . - _ ~ percent-encoded, in capitals (g++-14 is
+# g%2B%2B-14), but for a version's ':' (an epoch), which purls keep as it is.
+function(purl_encode var text)
+  set(encoded "")
+  string(LENGTH "${text}" length)
+  set(i 0)
+  while(i LESS length)
+    string(SUBSTRING "${text}" ${i} 1 character)
+    if(character MATCHES "^[A-Za-z0-9._~:-]$")
+      string(APPEND encoded "${character}")
+    else()
+      string(HEX "${character}" hex)
+      string(TOUPPER "${hex}" hex)
+      string(REGEX REPLACE "(..)" "%\\1" hex "${hex}")
+      string(APPEND encoded "${hex}")
+    endif()
+    math(EXPR i "${i} + 1")
+  endwhile()
+  set(${var} "${encoded}" PARENT_SCOPE)
+endfunction()
+
+# The purl of the Debian package PACKAGE (dpkg's name, NAME:ARCH where it
+# names the architecture) at VERSION of Debian RELEASE, in VAR. Its
+# qualifiers, sorted by key: arch, where known (the package's, or the one
+# given after RELEASE), and distro.
+function(deb_purl var package version release)
+  string(REGEX REPLACE ":.*" "" name "${package}")
+  purl_encode(name "${name}")
+  purl_encode(version "${version}")
+  set(qualifiers "distro=debian-${release}")
+  if(package MATCHES ":([a-z0-9]+)$")
+    set(qualifiers "arch=${CMAKE_MATCH_1}&${qualifiers}")
+  elseif(ARGC GREATER 4)
+    set(qualifiers "arch=${ARGV4}&${qualifiers}")
+  endif()
+  set(${var} "pkg:deb/debian/${name}@${version}?${qualifiers}" PARENT_SCOPE)
+endfunction()
+
+# Each build-info line as a resolved dependency, a pkg:deb URL; appended to
+# VAR, once: two parts built with the same package name it once.
 function(package_descriptors var)
   foreach(line IN LISTS ARGN)
     string(REPLACE " " ";" fields "${line}")
+    list(GET fields 1 release)
     list(GET fields 2 package)
     list(GET fields 3 package_version)
-    string(REGEX REPLACE ":.*" "" deb_name "${package}")
     # dpkg names the architecture of a package installed for several; the
-    # others are the build machine's.
-    set(qualifier)
-    if(package MATCHES ":([a-z0-9]+)$")
-      set(qualifier "?arch=${CMAKE_MATCH_1}")
+    # others are the build machine's, which the line does not say.
+    deb_purl(purl "${package}" "${package_version}" "${release}")
+    set(descriptor "{\"uri\":\"${purl}\",\"name\":\"${package}\"}")
+    if(NOT descriptor IN_LIST ${var})
+      list(APPEND ${var} "${descriptor}")
     endif()
-    string(REPLACE "+" "%2B" package_version "${package_version}")
-    list(APPEND ${var} "{\"uri\":\"pkg:deb/debian/${deb_name}@${package_version}${qualifier}\",\
-\"name\":\"${package}\"}")
   endforeach()
   set(${var} "${${var}}" PARENT_SCOPE)
 endfunction()
@@ -214,12 +252,13 @@ set(download NOASSERTION)
 if(SOURCE_URL AND REVISION)
   set(download "git+${SOURCE_URL}@${REVISION}")
 endif()
+purl_encode(greet_version "${version}")
 set(packages "{\"SPDXID\":\"SPDXRef-Package-greet\",\"name\":\"greet\",\"versionInfo\":\"${version}\",\
 \"supplier\":\"${supplier}\",\"downloadLocation\":\"${download}\",\"filesAnalyzed\":false,\
 \"checksums\":[{\"algorithm\":\"SHA256\",\"checksumValue\":\"${executable}\"}],\
 \"licenseConcluded\":\"MIT\",\"licenseDeclared\":\"MIT\",\"copyrightText\":\"NOASSERTION\",\
 \"primaryPackagePurpose\":\"APPLICATION\",\"externalRefs\":[{\"referenceCategory\":\"PACKAGE-MANAGER\",\
-\"referenceType\":\"purl\",\"referenceLocator\":\"pkg:generic/greet@${version}?arch=${arch}\"}]}")
+\"referenceType\":\"purl\",\"referenceLocator\":\"pkg:generic/greet@${greet_version}?arch=${arch}\"}]}")
 set(relationships "{\"spdxElementId\":\"SPDXRef-DOCUMENT\",\"relationshipType\":\"DESCRIBES\",\
 \"relatedSpdxElement\":\"SPDXRef-Package-greet\"}")
 set(dependencies)
@@ -239,14 +278,14 @@ while(libraries)
   if(NOT package_version)
     message(FATAL_ERROR "${name} is linked into ${arch}'s greet, but the build-info file names no package of it")
   endif()
-  string(REGEX REPLACE ":.*" "" deb_name "${deb}")
-  string(REPLACE "+" "%2B" purl_version "${package_version}")
+  # The library's package is the one built for this architecture.
+  deb_purl(purl "${deb}" "${package_version}" "${debian}" "${arch}")
   string(APPEND packages ",{\"SPDXID\":\"SPDXRef-Package-${name}\",\"name\":\"${name}\",\
 \"versionInfo\":\"${package_version}\",\"supplier\":\"Organization: Debian\",\
 \"downloadLocation\":\"NOASSERTION\",\"filesAnalyzed\":false,\"licenseConcluded\":\"${licence}\",\
 \"licenseDeclared\":\"${licence}\",\"copyrightText\":\"NOASSERTION\",\"primaryPackagePurpose\":\"LIBRARY\",\
 \"externalRefs\":[{\"referenceCategory\":\"PACKAGE-MANAGER\",\"referenceType\":\"purl\",\
-\"referenceLocator\":\"pkg:deb/debian/${deb_name}@${purl_version}?arch=${arch}\"}]}")
+\"referenceLocator\":\"${purl}\"}]}")
   string(APPEND relationships ",{\"spdxElementId\":\"SPDXRef-Package-greet\",\
 \"relationshipType\":\"STATIC_LINK\",\"relatedSpdxElement\":\"SPDXRef-Package-${name}\"}")
 endwhile()

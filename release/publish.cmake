@@ -23,6 +23,11 @@
 # cosign writes and reads them. Making them needs skopeo 1.10 or later
 # (Debian 13's): Debian 12's 1.9 takes --sign-by-sigstore-private-key but
 # was built with sigstore signing disabled, so the command stops first.
+# With it, each platform's SBOM and provenance, which the archive attaches
+# for BuildKit's readers (attestation manifests of platform unknown/unknown),
+# are also attached by cosign (Debian 13's) as attestations signed with the
+# key, sha256-DIGEST.att beside the platform's manifest, of cosign's types
+# spdxjson and slsaprovenance1, which cosign verify-attestation checks.
 #
 # Every failure stops the command with one line: a truncated or altered
 # archive, checked whole before anything is pushed, a registry that is down, a
@@ -79,6 +84,10 @@ if(GREET_SIGSTORE_KEY)
   if(NOT number OR number VERSION_LESS 1.10)
     string(STRIP "${version}" version)
     stop("${version} cannot sign with a sigstore key: that needs skopeo 1.10 or later (Debian 13's)")
+  endif()
+  find_program(cosign_program cosign)
+  if(NOT cosign_program)
+    stop("no cosign to attest the SBOMs and provenances with the sigstore key: publish where Debian 13's cosign is")
   endif()
 endif()
 
@@ -280,6 +289,58 @@ if(GREET_SIGSTORE_KEY)
   endif()
   message(STATUS "signed ${REGISTRY}@${digest} and its ${manifests} manifests with the sigstore key "
     "${GREET_SIGSTORE_KEY}, for ${tag} and latest: sha256-DIGEST.sig beside them")
+
+  # Each attestation manifest's layers are in-toto statements about its
+  # platform's manifest: their predicates, attested by cosign.
+  set(insecure)
+  if(tls)
+    set(insecure --allow-insecure-registry --allow-http-registry)
+  endif()
+  set(attested 0)
+  # cosign reads the password from COSIGN_PASSWORD, and asks for one without it.
+  set(password)
+  if(NOT DEFINED ENV{COSIGN_PASSWORD})
+    set(password ${CMAKE_COMMAND} -E env COSIGN_PASSWORD=)
+  endif()
+  foreach(i RANGE ${last})
+    string(JSON type ERROR_VARIABLE err GET "${index}" manifests ${i} annotations vnd.docker.reference.type)
+    if(NOT type STREQUAL "attestation-manifest")
+      continue()
+    endif()
+    string(JSON platform GET "${index}" manifests ${i} annotations vnd.docker.reference.digest)
+    string(JSON manifest GET "${index}" manifests ${i} digest)
+    string(REPLACE "sha256:" "" manifest "${manifest}")
+    file(READ ${layout}/blobs/sha256/${manifest} text)
+    string(JSON layers LENGTH "${text}" layers)
+    math(EXPR last_layer "${layers} - 1")
+    foreach(j RANGE ${last_layer})
+      string(JSON predicate_type GET "${text}" layers ${j} annotations in-toto.io/predicate-type)
+      if(predicate_type STREQUAL "https://spdx.dev/Document")
+        set(kind spdxjson)
+      elseif(predicate_type STREQUAL "https://slsa.dev/provenance/v1")
+        set(kind slsaprovenance1)
+      else()
+        continue()
+      endif()
+      string(JSON layer GET "${text}" layers ${j} digest)
+      string(REPLACE "sha256:" "" layer "${layer}")
+      file(READ ${layout}/blobs/sha256/${layer} statement)
+      string(JSON predicate GET "${statement}" predicate)
+      file(WRITE ${work}/predicate.json "${predicate}")
+      execute_process(COMMAND ${password} ${cosign_program} attest --key ${GREET_SIGSTORE_KEY} --type ${kind} --predicate ${work}/predicate.json
+        --tlog-upload=false ${insecure} ${REGISTRY}@${platform}
+        INPUT_FILE /dev/null RESULT_VARIABLE failed ERROR_VARIABLE err OUTPUT_QUIET)
+      if(failed)
+        string(REGEX REPLACE ".*\n([^\n]+)\n*$" "\\1" err "\n${err}")
+        stop_here("cosign attest of ${platform}'s ${kind} failed: ${err}")
+      endif()
+      math(EXPR attested "${attested} + 1")
+    endforeach()
+  endforeach()
+  if(attested GREATER 0)
+    message(STATUS "attested ${attested} SBOMs and provenances of the platforms with the sigstore key: "
+      "sha256-DIGEST.att beside each platform's manifest")
+  endif()
 endif()
 file(REMOVE_RECURSE ${work})
 message(STATUS "${REGISTRY}:${tag} and ${REGISTRY}:latest are ${REGISTRY}@${digest}")

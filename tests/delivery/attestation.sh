@@ -67,6 +67,49 @@ not_uris() {
         select(test("^[A-Za-z][A-Za-z0-9+.-]*:[^[:space:]<>\"{}|^`\\\\]+$") | not)' "$1"
 }
 
+# The purls that break the purl rules, one a line, of the purls on standard
+# input: a type, a namespace where the type has one, and a name and version
+# whose every character but A-Z a-z 0-9 . - _ ~ is percent-encoded (the
+# version's ':' kept), in capitals, none needlessly; qualifiers key=value,
+# keys lowercase and sorted, values encoded alike. A Debian package's (deb)
+# is lowercase, of namespace debian, and names its distro. Where python3 has
+# packageurl (python3-packageurl, which Debian 12 lacks), its parser must
+# also write each one back unchanged.
+bad_purls() {
+    local purls purl keys part='([A-Za-z0-9._~-]|%[0-9A-F]{2})+' value='([A-Za-z0-9._~:-]|%[0-9A-F]{2})+'
+    local needless='%(2[DE]|3[0-9]|4[1-9A-F]|5[0-9A]|5F|6[1-9A-F]|7[0-9A]|7E)'
+    purls=$(cat)
+    while IFS= read -r purl; do
+        [ -n "$purl" ] || continue
+        keys=$(sed -n 's/^[^?]*?//p' <<<"$purl" | tr '&' '\n' | sed 's/=.*//')
+        if ! [[ $purl =~ ^pkg:[a-z][a-z0-9.+-]*(/$part)*/$part(@$value)?(\?[a-z][a-z0-9._-]*=$value(\&[a-z][a-z0-9._-]*=$value)*)?$ ]] ||
+            [[ $purl =~ $needless ]] || [ "$keys" != "$(LC_ALL=C sort -u <<<"$keys")" ] ||
+            { [[ $purl == pkg:deb/* ]] && ! [[ $purl =~ ^pkg:deb/debian/([a-z0-9.-]|%[0-9A-F]{2})+@[^?]+\?(.*\&)?distro=debian-[0-9]+(\&|$) ]]; }; then
+            echo "$purl"
+        fi
+    done <<<"$purls"
+    [ -z "$purl_parser" ] || python3 -c 'import sys
+from packageurl import PackageURL
+for purl in sys.stdin.read().split():
+    try:
+        if PackageURL.from_string(purl).to_string() != purl:
+            print(purl)
+    except ValueError:
+        print(purl)' <<<"$purls"
+}
+
+# Every purl of an SBOM or provenance, one a line: the SBOM's packages'
+# references, the provenance's resolved dependencies.
+purls_of() {
+    jq -r '(.packages[]?.externalRefs[]? | select(.referenceType == "purl") | .referenceLocator),
+        (.predicate.buildDefinition.resolvedDependencies[]?.uri // empty | select(startswith("pkg:")))' "$@"
+}
+
+# The resolved dependencies a provenance names more than once.
+twice() {
+    jq -r '[.predicate.buildDefinition.resolvedDependencies[] | .uri // .name] | group_by(.)[] | select(length > 1)[0]' "$1"
+}
+
 # The greet inside a package file, by its SHA-256, unpacked by the format's
 # own tools; nothing for the .ddeb.
 greet_inside() {
@@ -178,8 +221,12 @@ attestations() {
             fail "$arch: the provenance's source is \"$source_uri\", not \"$want\" (commit, URL)"
         [ "$(jq -r '.predicate.buildDefinition.resolvedDependencies[] | select(.name and (.uri // "" | startswith("pkg:deb/"))) |
             "\(.name) \(.uri | sub("^pkg:deb/debian/[^@]*@"; "") | sub("[?].*"; "") | gsub("%2B"; "+"))"' "$provenance" | sort)" = \
-            "$(awk -v a="$arch" '$1 == a { print $3, $4 }' $buildinfo | sort)" ] ||
+            "$(awk -v a="$arch" '$1 == a { print $3, $4 }' $buildinfo | sort -u)" ] ||
             fail "$arch: the provenance's packages are not the build-info file's"
+        differs=$(purls_of "$sbom" "$provenance" | bad_purls)
+        [ -z "$differs" ] || fail "$arch: purls that break the purl rules: $differs"
+        differs=$(twice "$provenance")
+        [ -z "$differs" ] || fail "$arch: the provenance names a dependency twice: $differs"
         echo "$arch: SBOM (greet, $(jq -r '[.packages[] | select(.name != "greet") | "\(.name) \(.versionInfo)"] | join(", ")' "$sbom"))" \
             "and provenance ($(jq '.subject | length' "$provenance") subjects: the manifest, $packages package files, each greet)," \
             "as files and attached to $digest"
@@ -206,6 +253,21 @@ attestations() {
         fail "a provenance with a subject of no file passed"
     jq '.predicate.buildDefinition.resolvedDependencies[0].uri = "git+greet@0123abc"' "$last" >"$dest/schemeless.json"
     [ "$(not_uris "$dest/schemeless.json")" = "git+greet@0123abc" ] || fail "a source URI with no scheme passed"
+    # Purls that break the rules, each caught; a dependency named twice too.
+    local purl
+    for purl in 'pkg:deb/debian/g++-12@12.2.0-14%2Bdeb12u1?distro=debian-12' \
+        'pkg:deb/debian/g%2B%2B-12@12.2.0-14+deb12u1?distro=debian-12' \
+        'pkg:deb/debian/g%2b%2b-12@12.2.0-14%2Bdeb12u1?distro=debian-12' \
+        'pkg:deb/debian/gzip%2D@1.12-1?distro=debian-12' 'pkg:deb/Debian/gzip@1.12-1?distro=debian-12' \
+        'pkg:deb/debian/gzip@1.12-1?arch=amd64' 'pkg:deb/debian/gzip@1.12-1?distro=debian-12&arch=amd64' \
+        'pkg:deb/debian/gzip@1.12 1?distro=debian-12' 'deb/debian/gzip@1.12-1?distro=debian-12'; do
+        [ -n "$(bad_purls <<<"$purl")" ] || fail "a purl that breaks the purl rules passed: $purl"
+    done
+    purl='pkg:deb/debian/g%2B%2B-12@1:12.2.0-14%2Bdeb12u1~bpo1?arch=amd64&distro=debian-12'
+    [ -z "$(bad_purls <<<"$purl")" ] || fail "a purl by the rules was refused: $purl"
+    jq '.predicate.buildDefinition.resolvedDependencies += [.predicate.buildDefinition.resolvedDependencies[-1]]' \
+        "$last" >"$dest/twice.json"
+    [ -n "$(twice "$dest/twice.json")" ] || fail "a provenance that names a dependency twice passed"
     if [ -n "$statement_validator" ]; then
         jq '.subject[0].digest.sha256 = "not-hex"' "$last" >"$dest/bad-subject.json"
         [ -n "$(statements_refused "$dest/bad-subject.json")" ] ||
@@ -226,6 +288,10 @@ attestations() {
         [ -z "$differs" ] || fail "$(basename "$whole") has what is no URI: $differs"
         differs=$(statements_refused "$whole")
         [ -z "$differs" ] || fail "in-toto's validator refuses $(basename "$whole"): $differs"
+        differs=$(purls_of "$whole" | bad_purls)
+        [ -z "$differs" ] || fail "$(basename "$whole"): purls that break the purl rules: $differs"
+        differs=$(twice "$whole")
+        [ -z "$differs" ] || fail "$(basename "$whole") names a dependency twice: $differs"
         echo "$(basename "$whole"): the source archive, 4 source package files and the image archive"
     fi
 
@@ -247,6 +313,11 @@ attestations() {
             fail "skopeo inspect does not choose $host's image"
     fi
     echo "$count platforms: SBOM and provenance attached to each; a doctored version is caught"
+    if [ -n "$purl_parser" ]; then
+        echo "every purl follows the purl rules and comes back unchanged from packageurl-python's parser; no dependency is named twice"
+    else
+        echo "every purl follows the purl rules (no packageurl-python here: the rules alone); no dependency is named twice"
+    fi
     if [ -n "$validator" ]; then
         echo "pyspdxtools ($validator $(dpkg-query -W -f '${Version}' "$validator" 2>/dev/null)) validates every SBOM, and refuses a dangling reference"
     else
@@ -279,6 +350,9 @@ if [ -n "$host_release" ] && [ -n "$(debian_field "$host_release" in-toto-valida
     quiet env GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$dest/go-cache" GOTOOLCHAIN=local GOPROXY=off \
         GOTELEMETRY=off GOFLAGS= go build -o "$statement_validator" "$(dirname "$0")/statement.go"
 fi
+# The purls are read by packageurl-python's parser too where python3 has it.
+purl_parser=
+! python3 -c 'import packageurl' 2>/dev/null || purl_parser=python3-packageurl
 for tool in dpkg-deb rpm2cpio cpio; do
     command -v $tool >/dev/null || skip "the attestation check needs $tool to unpack the packages' greet"
 done
@@ -308,4 +382,18 @@ else
         -P "$source/release/image.cmake" >/dev/null 2>&1 && [ ! -e "$dest/bad.tar" ] ||
         fail "an image was made with git@example.org:greet.git, no URL, as its source"
     echo "without a source URL the index names none; git@example.org:greet.git is refused before the image is made"
+    # The whole release's statement, of two parts made with one package
+    # (gzip): it names that package once, by a purl of the rules.
+    quiet cmake -DNAME=source -DPROGRAMS=cmake,gzip -DOUTPUT="$dest/parts.buildinfo" -P "$source/release/buildinfo.cmake"
+    quiet cmake -DNAME=image -DPROGRAMS=tar,gzip -DOUTPUT="$dest/image.buildinfo" -P "$source/release/buildinfo.cmake"
+    cat "$dest/image.buildinfo" >>"$dest/parts.buildinfo"
+    quiet cmake -DFILES="$archive" -DVERSION=check -DBUILDINFO="$dest/parts.buildinfo" -DPARTS=source,image -DEPOCH=1 \
+        -DOUTPUT="$dest/parts" -P "$source/release/attestation.cmake"
+    whole=$dest/parts/greet-check.provenance.json
+    [ "$(grep -c ' gzip ' "$dest/parts.buildinfo")" = 2 ] || fail "the parts' build-info lines do not both name gzip"
+    differs=$(twice "$whole")
+    [ -z "$differs" ] || fail "the whole release's provenance names a dependency twice: $differs"
+    differs=$(purls_of "$whole" | bad_purls)
+    [ -z "$differs" ] || fail "the whole release's provenance has purls that break the purl rules: $differs"
+    echo "the whole release's provenance, of two parts made with gzip, names it once: $(purls_of "$whole" | grep /gzip@)"
 fi

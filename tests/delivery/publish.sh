@@ -6,7 +6,8 @@
 # The push is signed with a throwaway gpg key; a containers policy that
 # requires the key takes the image and refuses an unsigned or altered one.
 # Bad input stops the command with one line and pushes nothing. As root, a
-# dockerd of the check's own pulls HOST/greet, no tag, and runs it.
+# dockerd of the check's own runs the README's docker lines: the digest
+# taken once runs, whatever the tags name by then.
 # Exit status 77: skipped, no docker-registry, skopeo or gpg; or, after every
 # other check, not root for dockerd.
 source "$(dirname "$0")/common.sh"
@@ -77,7 +78,7 @@ publish() {
     echo "published as $repository:$tag and :latest, $index: the index and every platform ($count)"
     signed_only "$archive" "$source" "$repository" "$tag" "$index"
     bad_input "$archive" "$source" "$repository"
-    in_docker "$repository" "$host"
+    in_docker "$repository" "$host" "$source" "$tag" "$index"
 }
 
 # A throwaway gpg key in a keyring of the check's own; sets fpr.
@@ -181,34 +182,65 @@ bad_input() {
     [ ! -e "$dest/no-signatures" ] || fail "publish: a missing key left a signatures folder"
 }
 
-# Docker pulls the repository by its name alone (latest) from the registry,
-# which Docker takes over plain HTTP on 127.0.0.1, and runs this machine's
-# platform. Root only: dockerd runs as root.
+# The README's registry lines with Docker: the digest taken once, then the
+# tags moved to an unsigned image (the altered one of signed_only), then
+# docker run by that digest, which must run the index taken, where docker
+# pull by the tag takes the moved one. The cosign line between them is the
+# sigstore check's, which has cosign. Docker takes the registry over plain
+# HTTP on 127.0.0.1; skopeo is told to. Root only: dockerd runs as root.
 in_docker() {
-    local repository=$1 host=$2
+    local repository=$1 host=$2 source=$3 tag=$4 index=$5
     [ "$(id -u)" -eq 0 ] || skip "dockerd runs as root only: docker pull not tried; everything else passed"
     command -v dockerd >/dev/null && command -v containerd >/dev/null ||
         skip "no dockerd or containerd (tools/setup daemons installs docker.io and containerd): docker pull not tried; everything else passed"
-    # The registry stopped for the bad input: back on its port.
+    local take run
+    take=$(grep '^digest=\$(skopeo inspect ' "$source/README.md") || fail "the README gives no digest=\$(skopeo inspect ...) line"
+    run=$(grep '^docker run .*REGISTRY/greet@\$digest' "$source/README.md") || fail "the README gives no docker run line by the digest"
+    # The registry stopped for the bad input: back on its port, its storage kept.
     start_registry
     repository=127.0.0.1:$port/greet
     need_engines docker dockerd containerd ctr runc
     start_dockerd
-    local out platform
-    platform=$(jq -r '[.manifests[] | select(.platform.os != "unknown") | .platform |
-        "\(.os)/\(.architecture)\(if .variant then "/" + .variant else "" end)"] as $p |
-        if ($p | index($h)) then $h else $p[0] end' --arg h "linux/$(arch_field "$host" oci)" "$dest/index")
-    out=$(docker pull --quiet --platform "$platform" "$repository" 2>&1) || fail "docker pull $repository: $out"
-    # Another machine's platform runs only where binfmt_misc has its emulator (binfmt.sh).
-    if [ "$platform" = "linux/$(arch_field "$host" oci)" ]; then
-        greets docker run --rm --network none "$repository"
-        out="and docker run --rm --network none prints the line"
+    quiet skopeo copy --quiet --all --preserve-digests --dest-tls-verify=false "oci:$dest/layout:greet:$tag" "docker://$repository:$tag"
+    local mine out checked moved name first options=--tls-verify=false
+    mine=$(jq -e --arg h "linux/$(arch_field "$host" oci)" '[.manifests[].platform | "\(.os)/\(.architecture)\(if .variant then "/" + .variant else "" end)"] |
+        index($h)' "$dest/index") || mine=
+    # skopeo inspect reads the configuration of the machine's platform: a
+    # cross build's image has another one alone.
+    first=$(jq -r '[.manifests[] | select(.platform.os != "unknown")][0].platform |
+        "\(.os)/\(.architecture)\(if .variant then "/" + .variant else "" end)"' "$dest/index")
+    [ -n "$mine" ] || options+=" --override-arch $(cut -d/ -f2 <<<"$first")"
+    take=${take//REGISTRY\/greet/$repository} run=${run//REGISTRY\/greet/$repository}
+    take=${take//1.0.0/$tag}
+    checked=$(bash -euo pipefail -c "${take//skopeo inspect /skopeo inspect $options }"$'\n''echo "$digest"' 2>&1) ||
+        fail "the README's line fails: $take: $checked"
+    [ "$checked" = "$index" ] || fail "the README's digest line takes $checked, not the index $index"
+    for name in "$tag" latest; do
+        quiet skopeo copy --quiet --all --preserve-digests --dest-tls-verify=false "oci:$dest/altered:greet:$tag" "docker://$repository:$name"
+    done
+    moved=sha256:$(skopeo inspect --raw --tls-verify=false "docker://$repository:latest" | sha256sum | cut -d' ' -f1)
+    [ "$moved" != "$checked" ] || fail "the tags were not moved"
+    if [ -n "$mine" ]; then
+        # The pull's own lines go to standard error: standard output is greet's alone.
+        digest=$checked bash -euo pipefail -c "${run%%#*}" >"$dest/out" 2>"$dest/err" ||
+            fail "the README's line fails: $run: $(cat "$dest/err")"
+        printf 'Hello world 123\n' | cmp -s - "$dest/out" || fail "the README's line wrote $(od -c "$dest/out"): $run"
+        out="docker run by it prints the line"
     else
-        out="($platform, not run here)"
+        # Another machine's platform runs only where binfmt_misc has its emulator (binfmt.sh).
+        quiet docker pull --quiet --platform "$first" "$repository@$checked"
+        out="docker pulls it (another platform's, not run here)"
     fi
+    [ "$(docker image ls --digests --format '{{.Digest}}' "$repository")" = "$checked" ] ||
+        fail "docker holds $(docker image ls --digests --format '{{.Digest}}' "$repository" | tr '\n' ' '), not the index taken, $checked"
+    # By the tag, as before, docker takes what the tag names by then.
+    quiet docker pull --quiet --platform "$(docker image inspect --format '{{.Os}}/{{.Architecture}}{{with .Variant}}/{{.}}{{end}}' "$repository@$checked")" "$repository"
+    docker image ls --digests --format '{{.Digest}}' "$repository" | grep -x "$moved" >/dev/null ||
+        fail "docker pull $repository did not take the moved tag's $moved"
     stop_engines
     same_network
-    echo "docker pull $repository (latest) $out; dockerd stopped"
+    echo "the README's lines: the digest taken once, $checked; with both tags then moved to an unsigned image, $out;" \
+        "docker pull by the tag takes the moved one; dockerd stopped"
 }
 
 for tool in docker-registry skopeo jq gpg gpg-agent gpgconf; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The release's signature, made by release/sign.cmake with a throwaway key in a
-# keyring of the check's own, never the caller's:
+# keyring of the check's own, never the caller's, and checked with the
+# README's gpgv line; a key that is expired, revoked, expires within 30 days
+# or cannot sign is refused:
 #   sign.sh SOURCE_DIR
 source "$(dirname "$0")/common.sh"
 
@@ -35,15 +37,58 @@ sign() {
     if out=$(cmake -DFILE="$dest/release/SHA256SUMS" -DKEY=0123456789ABCDEF -P "$source/release/sign.cmake" 2>&1); then
         fail "signing with a key that is not there passed: $out"
     fi
-    # CMake wraps a long message at a space: its words, whatever the lines.
-    tr -s ' \n' '  ' <<<"$out" | grep -q 'signing .*SHA256SUMS with 0123456789ABCDEF' ||
-        fail "the failure does not name the key: $out"
+    [ "$(grep -c '^sign stopped: .*0123456789ABCDEF' <<<"$out")" = 1 ] || fail "the failure does not name the key in one line: $out"
     [ ! -e "$dest/release/SHA256SUMS.asc" ] && [ ! -e "$dest/release/SHA256SUMS.asc.new" ] ||
         fail "a failed signing left a signature behind"
     echo "a detached armoured signature by the key, which gpg --verify accepts and a changed file fails;" \
         "an absent key stops the signing"
+    bad_keys "$source"
     keys "$source" "$fpr"
     gpgconf --kill gpg-agent
+}
+
+# Keys that sign no release, each a fixture of its own in the keyring:
+# release/sign.cmake refuses each in one line, before signing anything; a
+# key that has 40 days left signs.
+bad_keys() {
+    local source=$1 what uid fpr out
+    local new=(gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key)
+    local long_ago
+    long_ago=$(date -u -d '-400 days' +%Y%m%dT%H%M%S)
+    for what in expired expires-in-10-days subkey-expires-in-10-days cannot-sign revoked forty-days-left; do
+        uid="greet $what <$what@example.invalid>"
+        case $what in
+            expired) quiet gpg --faked-system-time "$long_ago" "${new[@]:1}" "$uid" ed25519 sign 1y ;;
+            expires-in-10-days) quiet "${new[@]}" "$uid" ed25519 sign 10d ;;
+            subkey-expires-in-10-days) quiet "${new[@]}" "$uid" ed25519 cert 2y ;;
+            cannot-sign) quiet "${new[@]}" "$uid" ed25519 cert never ;;
+            revoked) quiet "${new[@]}" "$uid" ed25519 sign never ;;
+            forty-days-left) quiet "${new[@]}" "$uid" ed25519 sign 40d ;;
+        esac
+        fpr=$(gpg --with-colons --list-keys "<$what@example.invalid>" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+        case $what in
+            subkey-expires-in-10-days)
+                quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-add-key "$fpr" ed25519 sign 10d ;;
+            # gpg wrote its revocation when it made the key, guarded by a colon.
+            revoked) sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/$fpr.rev" >"$dest/revoke.asc"
+                quiet gpg --batch --import "$dest/revoke.asc" ;;
+        esac
+        rm -f "$dest/release/SHA256SUMS.asc"
+        if [ $what = forty-days-left ]; then
+            out=$(cmake -DFILE="$dest/release/SHA256SUMS" -DKEY="$fpr" -P "$source/release/sign.cmake" 2>&1) ||
+                fail "a key with 40 days left was refused: $out"
+            [ -f "$dest/release/SHA256SUMS.asc" ] || fail "a key with 40 days left signed nothing"
+            continue
+        fi
+        ! out=$(cmake -DFILE="$dest/release/SHA256SUMS" -DKEY="$fpr" -P "$source/release/sign.cmake" 2>&1) ||
+            fail "release/sign.cmake signed with a key that $what"
+        [ "$(grep -c '^sign stopped: ' <<<"$out")" = 1 ] || fail "a key that $what gave no one line: $out"
+        [ ! -e "$dest/release/SHA256SUMS.asc" ] && [ ! -e "$dest/release/SHA256SUMS.asc.new" ] ||
+            fail "a key that $what left a signature"
+        echo "$what: $(grep '^sign stopped: ' <<<"$out" | cut -c1-150)"
+    done
+    # The keyring as it was for the rest: the one throwaway key signs.
+    rm -f "$dest/release/SHA256SUMS.asc"
 }
 
 # The public keys the release ships, release/keys.cmake: a user who has only
@@ -57,16 +102,27 @@ keys() {
     printf '%s\n' '-----BEGIN PUBLIC KEY-----' 'MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE' '-----END PUBLIC KEY-----' >"$dest/sigstore.pub"
     quiet cmake -DDIR="$dest/release" -DKEY="$fpr" -DSIGSTORE_PUBLIC_KEY="$dest/sigstore.pub" -P "$source/release/keys.cmake"
     cmp -s "$dest/sigstore.pub" "$dest/release/greet.pub" || fail "greet.pub is not the sigstore public key given"
-    # As the user: a keyring of greet.gpg alone.
-    local user=$dest/user-gnupg status
-    mkdir -m 0700 "$user"
-    GNUPGHOME=$user quiet gpg --batch --import "$dest/release/greet.gpg"
-    [ "$(GNUPGHOME=$user gpg --with-colons --show-keys "$dest/release/greet.gpg" 2>/dev/null | grep -c '^pub:')" = 1 ] ||
+    # As the user: the README's and the docs' gpgv line, as written, in the
+    # release's folder, with greet.gpg alone, in a home with no keyring.
+    [ "$(gpg --with-colons --show-keys "$dest/release/greet.gpg" 2>/dev/null | grep -c '^pub:')" = 1 ] ||
         fail "greet.gpg holds other than one key"
-    status=$(GNUPGHOME=$user gpg --batch --status-fd 1 --verify "$dest/release/SHA256SUMS.asc" "$dest/release/SHA256SUMS" 2>/dev/null) ||
-        fail "gpg --verify with greet.gpg alone rejects the signature"
-    grep "^\[GNUPG:\] VALIDSIG $fpr " <<<"$status" >/dev/null || fail "greet.gpg is not the key that signs: $status"
-    GNUPGHOME=$user gpgconf --kill gpg-agent
+    local file line lines
+    for file in README.md docs/packaging.md; do
+        lines=$(grep -o '^gpgv --[^#`]*\|`gpgv --[^`]*`' "$source/$file" | tr -d '`' | sed 's/ *$//' | sort -u) || true
+        [ "$lines" = "gpgv --keyring ./greet.gpg SHA256SUMS.asc SHA256SUMS" ] && ! grep 'gpg --verify SHA256SUMS' "$source/$file" >/dev/null ||
+            fail "$file does not check SHA256SUMS with gpgv --keyring ./greet.gpg alone: ${lines:-no gpgv line}"
+    done
+    mkdir "$dest/user-home"
+    for line in "$lines"; do
+        (cd "$dest/release" && env -u GNUPGHOME HOME="$dest/user-home" bash -euo pipefail -c "$line") >"$dest/out" 2>&1 ||
+            fail "$line, with greet.gpg alone, rejects the signature: $(cat "$dest/out")"
+        grep "Good signature" "$dest/out" >/dev/null || fail "$line says no good signature: $(cat "$dest/out")"
+        printf 'x' >>"$dest/release/SHA256SUMS"
+        ! (cd "$dest/release" && env -u GNUPGHOME HOME="$dest/user-home" bash -euo pipefail -c "$line") >/dev/null 2>&1 ||
+            fail "$line takes a changed SHA256SUMS"
+        sed -i '$ s/x$//' "$dest/release/SHA256SUMS"
+    done
+    [ -z "$(ls -A "$dest/user-home")" ] || fail "gpgv wrote into the user's home: $(ls -A "$dest/user-home")"
 
     # Refused, leaving no key file: a KEY that names two keys, a private key as
     # the public one.
@@ -85,7 +141,7 @@ keys() {
             fail "release/keys.cmake took $what: $out"
         [ -z "$(find "$dest/release" -name 'greet.*')" ] || fail "release/keys.cmake left a key file for $what"
     done
-    echo "greet.gpg alone checks SHA256SUMS.asc; greet.pub is the sigstore key's; two keys and a private key are refused"
+    echo "the docs' gpgv line with greet.gpg alone checks SHA256SUMS.asc and fails a changed list; greet.pub is the sigstore key's; two keys and a private key are refused"
 }
 
 sign "$1"
