@@ -262,6 +262,8 @@ kept() {
 again() {
     local out=$dest/www/out next release_before deb=greet_${version}_$arch.deb
     cp -a "$(readlink -f "$out")" "$dest/before"
+    # A second later: rpmsign's signature of the same bytes in the same second is the same.
+    sleep 1
     quiet env "${signed[@]}" "$command" "$out" "$dest/dist"
     kept "the same release again" "$dest/before"
     # --resign: a new Date and Valid-Until, the same files.
@@ -296,35 +298,46 @@ again() {
         "${signed[@]}" -- "$out" "$dest/twin"
 }
 
-# killed STEP...: a run killed at the Nth of the tools it runs that write
-# (a fixture on PATH counts them and kills the run's process group), for every
-# N until a run ends: after each, OUT names a whole tree; the last run clears
-# what the killed ones left.
+# killed: a run killed at each of its steps, the call of a tool that writes
+# (a fixture on PATH stands for each, counts its calls and kills the run's
+# process group at the one KILL_AT names, TOOL:N): OUT names a whole tree
+# after each, and the next run passes and leaves beside OUT only its tree
+# and the lock. The steps are a whole run's calls, the first of each tool
+# that copies or compresses file after file.
 killed() {
-    local out=$dest/www/out fixture=$dest/fixture n status tool tree
+    local out=$dest/www/out fixture=$dest/fixture step status tree steps=()
     mkdir "$fixture"
     for tool in cp ln mv rm mkdir mktemp chmod find cpio gpg apt-ftparchive xz gzip rpmsign rpm createrepo_c; do
-        printf '#!/bin/sh\nread n <"%s/count"; n=$((n + 1)); echo $n >"%s/count"\n[ "$n" -ne "$KILL_AT" ] || kill -KILL 0\nexec %s "$@"\n' \
-            "$dest" "$dest" "$(command -v $tool)" >"$fixture/$tool"
+        printf '#!/bin/sh\nn=0; [ ! -f "%s/count.%s" ] || read n <"%s/count.%s"; n=$((n + 1)); echo $n >"%s/count.%s"\necho %s:$n >>"%s/calls"\n[ "%s:$n" != "$KILL_AT" ] || kill -KILL 0\nexec %s "$@"\n' \
+            "$dest" $tool "$dest" $tool "$dest" $tool $tool "$dest" $tool "$(command -v $tool)" >"$fixture/$tool"
         chmod +x "$fixture/$tool"
     done
-    for n in $(seq 200); do
-        echo 0 >"$dest/count"
+    # run_at STEP: the command, its tools the fixture's; sets status.
+    run_at() {
+        rm -f "$dest"/count.* "$dest/calls"
         status=0
         # In a process group of its own; bash's word for a killed job, unsaid.
-        { env PATH="$fixture:$PATH" KILL_AT=$n "${signed[@]}" setsid "$command" "$out" "$dest/dist" \
+        { env PATH="$fixture:$PATH" KILL_AT="$1" "${signed[@]}" setsid "$command" "$out" "$dest/dist" \
             >"$dest/killed.out" 2>&1 || status=$?; } 2>/dev/null
+    }
+    run_at none
+    [ $status -eq 0 ] || fail "a run with the fixture's tools failed: $(cat "$dest/killed.out")"
+    mapfile -t steps < <(grep -v -E '^(cp|xz|gzip|rpm):([2-9]|[0-9]{2,})$' "$dest/calls")
+    for step in "${steps[@]}"; do
+        run_at "$step"
+        [ $status -eq 137 ] || fail "a run to be killed at $step was not (status $status): $(cat "$dest/killed.out")"
         tree=$(readlink "$out")
         [ -f "$dest/www/$tree/.greet-repository" ] &&
             gpgv --keyring "$out/greet.gpg" "$out/apt/dists/stable/InRelease" 2>/dev/null ||
-            fail "a run killed at its tool $n left OUT no whole tree: $tree"
-        [ $status -eq 0 ] && break
-        [ $status -eq 137 ] || fail "after runs killed at their tools 1 to $((n - 1)), the next failed: $(cat "$dest/killed.out")"
+            fail "a run killed at $step left OUT no whole tree: $tree"
+        out=$(env "${signed[@]}" "$command" "$dest/www/out" "$dest/dist" 2>&1) ||
+            fail "after a run killed at $step, the next failed: $out"
+        out=$dest/www/out
+        tree=$(readlink "$out")
+        [ "$(cd "$dest/www" && printf '%s\n' .out.* | paste -sd' ')" = "$(printf '%s\n' .out.lock "$tree" | sort | paste -sd' ')" ] ||
+            fail "after a run killed at $step and the next, beside OUT: $(cd "$dest/www" && printf '%s ' .out.*)"
     done
-    [ $status -eq 0 ] || fail "no run ended after 200 tools"
-    [ "$(cd "$dest/www" && printf '%s\n' .out.* | paste -sd' ')" = "$(printf '%s\n' .out.lock "$tree" | sort | paste -sd' ')" ] ||
-        fail "after runs killed at each step, beside OUT: $(cd "$dest/www" && printf '%s ' .out.*)"
-    echo "runs killed at each of $((n - 1)) steps left OUT a whole tree, and the next run cleared what they left"
+    echo "runs killed at each of their ${#steps[@]} steps left OUT a whole tree, and each next run cleared what they left"
 }
 
 # Two runs at once on one OUT, while a third holds its lock: both wait, then
