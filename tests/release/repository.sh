@@ -217,6 +217,14 @@ bad_input() {
     refuses "a package apt-ftparchive cannot read" "apt-ftparchive packages pool/main failed" GREET_SIGNING_KEY="$key" -- \
         "$out" "$dest/broken"
     refuses "--resign with no repository" "$out is no repository yet" GREET_SIGNING_KEY="$key" -- --resign "$out"
+    # Each tool failing, as on a full disk: one line that names it.
+    mkdir "$dest/failing"
+    for tool in apt-ftparchive xz gzip rpmsign createrepo_c; do
+        printf '#!/bin/sh\necho "%s: write error: No space left on device" >&2\nexit 1\n' $tool >"$dest/failing/$tool"
+        chmod +x "$dest/failing/$tool"
+        refuses "a failing $tool" "$tool" GREET_SIGNING_KEY="$key" PATH="$dest/failing:$PATH" -- "$out" "$dist"
+        rm "$dest/failing/$tool"
+    done
     mkdir "$dest/www/other"
     touch "$dest/www/other/index.html"
     refuses "an OUT it did not make" "$dest/www/other exists and is not a repository this command made" \
