@@ -182,12 +182,17 @@ bad_input() {
     # The usage: on --help, and with status 2 on an unknown option, before acting.
     "$command" --help >"$dest/out" 2>&1 || fail "--help: status $?"
     grep -q '^usage: ' "$dest/out" || fail "--help prints no usage: $(cat "$dest/out")"
-    for args in "--frobnicate $out $dist" "$out" ""; do
+    local args
+    for args in "--frobnicate|$out|$dist" "$out" "--resign|$out|$dist" "--valid-days"; do
         status=0
-        GREET_SIGNING_KEY=$key "$command" $args >"$dest/out" 2>"$dest/err" || status=$?
+        IFS='|' read -r -a args <<<"$args"
+        GREET_SIGNING_KEY=$key "$command" "${args[@]}" >"$dest/out" 2>"$dest/err" || status=$?
         [ $status -eq 2 ] && grep -q '^usage: ' "$dest/err" && [ ! -e "$out" ] ||
-            fail "release/repository $args: status $status, not 2 with its usage: $(cat "$dest/err")"
+            fail "release/repository ${args[*]}: status $status, not 2 with its usage: $(cat "$dest/err")"
     done
+    status=0
+    GREET_SIGNING_KEY=$key "$command" >"$dest/out" 2>"$dest/err" || status=$?
+    [ $status -eq 2 ] && grep -q '^usage: ' "$dest/err" || fail "release/repository alone: status $status, not 2 with its usage"
     echo "--help prints the usage; an unknown option or too few arguments give it with status 2"
 
     mkdir "$dest/notrelease" "$dest/changed"
