@@ -318,7 +318,7 @@ again() {
 # and the lock. The steps are a whole run's calls, the first of each tool
 # that copies or compresses file after file.
 killed() {
-    local out=$dest/www/out fixture=$dest/fixture step status tree steps=()
+    local out=$dest/www/out fixture=$dest/fixture step status tree said steps=()
     mkdir "$fixture"
     for tool in cp ln mv rm mkdir mktemp chmod find cpio gpg apt-ftparchive xz gzip rpmsign rpm createrepo_c; do
         printf '#!/bin/sh\nn=0; [ ! -f "%s/count.%s" ] || read n <"%s/count.%s"; n=$((n + 1)); echo $n >"%s/count.%s"\necho %s:$n >>"%s/calls"\n[ "%s:$n" != "$KILL_AT" ] || kill -KILL 0\nexec %s "$@"\n' \
@@ -343,9 +343,8 @@ killed() {
         [ -f "$dest/www/$tree/.greet-repository" ] &&
             gpgv --keyring "$out/greet.gpg" "$out/apt/dists/stable/InRelease" 2>/dev/null ||
             fail "a run killed at $step left OUT no whole tree: $tree"
-        out=$(env "${signed[@]}" "$command" "$dest/www/out" "$dest/dist" 2>&1) ||
-            fail "after a run killed at $step, the next failed: $out"
-        out=$dest/www/out
+        said=$(env "${signed[@]}" "$command" "$out" "$dest/dist" 2>&1) ||
+            fail "after a run killed at $step, the next failed: $said"
         tree=$(readlink "$out")
         [ "$(cd "$dest/www" && printf '%s\n' .out.* | paste -sd' ')" = "$(printf '%s\n' .out.lock "$tree" | sort | paste -sd' ')" ] ||
             fail "after a run killed at $step and the next, beside OUT: $(cd "$dest/www" && printf '%s ' .out.*)"
