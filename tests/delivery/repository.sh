@@ -4,13 +4,19 @@
 # from those of a clone one changelog entry newer; then
 #   - in a bare root of every Debian release cmake/debian-releases.txt names
 #     (mmdebstrap --variant=minbase), the README's lines install the older
-#     greet, it greets, the repository turns to both releases, apt upgrade
-#     brings the newer, it greets, and apt remove takes it away;
+#     greet, having compared the key's fingerprint, it greets; with main/debug
+#     and the deb-src entry the README adds, greet-dbgsym installs, apt-get
+#     source fetches the source package and apt update warns of nothing; the
+#     repository turns to both releases, keeping every published file's
+#     bytes, apt upgrade brings the newer, it greets, and apt remove takes it
+#     away;
 #   - dnf does the same in an install root of its own, gpgcheck and
 #     repo_gpgcheck on;
 #   - each client refuses, in its own words and installing nothing, a
 #     repository changed after signing: a Packages file, an InRelease signed
-#     by another key, a repomd.xml, an RPM signed by another key.
+#     by another key, a repomd.xml, an RPM signed by another key; the README's
+#     lines refuse a repository whose key is not the fingerprint's, and apt an
+#     older repository replayed after its Valid-Until.
 #   repository.sh BUILD_DIR                       (exit status 77: skipped)
 # The roots are made once, at once, in the scratch folder, and every case
 # runs in an overlay of its own.
@@ -59,11 +65,15 @@ start_server() {
 }
 
 # release DIR BUILD: a release folder of BUILD's .deb, .ddeb and .rpm, as
-# cpack makes them, with its SHA256SUMS.
+# cpack makes them, with its SHA256SUMS, signed.
 release() {
     (cd "$2" && quiet cpack -G 'DEB;RPM' -B "$1")
     rm -rf "$1/_CPack_Packages"
+    sums "$1"
+}
+sums() {
     (cd "$1" && sha256sum -- greet* >SHA256SUMS)
+    quiet gpg --batch --yes --local-user "$key" --armor --detach-sign --output "$1/SHA256SUMS.asc" "$1/SHA256SUMS"
 }
 
 # The older release's source packages too, made of the commit's source
@@ -72,24 +82,25 @@ source_packages() {
     git -C "$source_dir" -c tar.umask=0022 archive --format=tar --prefix="greet-$version/" HEAD |
         gzip -n -9 >"$dest/greet-$version.tar.gz"
     quiet cmake -DARCHIVE="$dest/greet-$version.tar.gz" -DOUTPUT="$1" -P "$source_dir/release/source_packages.cmake"
-    (cd "$1" && sha256sum -- greet* >SHA256SUMS)
+    sums "$1"
 }
 
-# The README's lines with the debug symbols' component and the sources
-# added, as it says: greet-dbgsym installs beside greet, its debug file at
-# the build ID of greet's (the build folder's), and apt-get source fetches
-# the source package.
+# The README's lines, then those that add the debug symbols' component and
+# the sources: greet-dbgsym installs beside greet, its debug file at the
+# build ID of greet's (the build folder's), apt-get source fetches the
+# source package, and apt update warns of nothing.
 apt_extras() {
-    local codename=$1 lines id
+    local codename=$1 id
     id=$(readelf -n "$build/greet" | sed -n 's/.*Build ID: //p')
-    lines=$(readme_lines "On Debian" "http://127.0.0.1:$port/good" |
-        sed -e 's/^Types: deb$/Types: deb deb-src/' -e 's,^Components: main$,Components: main main/debug,')
-    in_root "$codename" extras "$lines
-apt install greet-dbgsym
+    in_root "$codename" extras "$(readme_lines "On Debian" "http://127.0.0.1:$port/good")
+$(readme_lines "For the debug symbols" "http://127.0.0.1:$port/good")
 test -f /usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
 cd /tmp && apt-get source --download-only greet && test -f greet_$version-1.dsc" ||
         fail "$codename: greet-dbgsym or the source package from the repository: $(cat "$dest/$codename-extras.log")"
-    echo "$codename: with main/debug and deb-src, greet-dbgsym installs its debug file and apt-get source fetches greet_$version-1.dsc"
+    ! grep -E '^(W|E):' "$dest/$codename-extras.log" >/dev/null ||
+        fail "$codename: apt warns with main/debug and deb-src: $(grep -m 1 -E '^(W|E):' "$dest/$codename-extras.log")"
+    echo "$codename: with main/debug and deb-src, greet-dbgsym installs its debug file, apt-get source fetches" \
+        "greet_$version-1.dsc, and apt update warns of nothing"
 }
 
 # The newer release: a clone of the commit whose changelog has one more entry,
@@ -118,11 +129,12 @@ new_key() {
     gpg --list-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 
-# The repository served at www/NAME from the release folders given.
+# The repository served at www/NAME from the release folders given (and
+# options), signed by signer's key (the check's own unless set).
 repository() {
     local name=$1 out
     shift
-    out=$(GREET_SIGNING_KEY=$key GREET_REPOSITORY_URL="http://127.0.0.1:$port/$name" \
+    out=$(GREET_SIGNING_KEY=${signer:-$key} GREET_REPOSITORY_URL="http://127.0.0.1:$port/$name" \
         "$source_dir/release/repository" "$dest/www/$name" "$@" 2>&1) || fail "release/repository: $out"
 }
 
@@ -180,6 +192,10 @@ variants() {
     quiet createrepo_c --quiet --general-compress-type=gz "$dest/www/rpmkey/rpm"
     quiet gpg --batch --yes --local-user "$key" --armor --detach-sign \
         --output "$dest/www/rpmkey/rpm/repodata/repomd.xml.asc" "$dest/www/rpmkey/rpm/repodata/repomd.xml"
+    # The whole repository made by another key, all of it signed by that key.
+    signer=$other repository key --trust "$key" "$dest/dist1"
+    # The older repository as it was signed 30 days ago, served again.
+    repository expired --date "30 days ago" "$dest/dist1"
 }
 
 # The README's lines of one client: the shell block after the line that names
@@ -190,7 +206,7 @@ readme_lines() {
         section && index($0, which) { found = 1 }
         found && /^```sh$/ { inside = 1; next }
         inside && /^```$/ { exit }
-        inside' "$source_dir/README.md" | sed "s,https://REPOSITORY,$2,g"
+        inside' "$source_dir/README.md" | sed -e "s,https://REPOSITORY,$2,g" -e "s/FINGERPRINT/$key/g"
 }
 
 # Bare roots of every release, made at once, each once.
@@ -202,7 +218,7 @@ make_roots() {
         option=$(debian_field "$release" apt-option)
         # The archive this machine's apt uses, or GREET_MIRROR.
         mirror=$(apt_mirror "$codename" 2>&1) || fail "$mirror"
-        mmdebstrap --quiet --variant=minbase --include=curl ${option:+"--aptopt=$option"} "$codename" \
+        mmdebstrap --quiet --variant=minbase --include=curl,gpg ${option:+"--aptopt=$option"} "$codename" \
             "$roots/$codename.new" "deb $mirror $codename main" </dev/null >"$dest/$codename.log" 2>&1 &
         pids+=("$!:$codename")
     done
@@ -212,8 +228,10 @@ make_roots() {
     [ -z "$failed" ] || fail "mmdebstrap could not make the roots:$failed"
     for pid in "${pids[@]}"; do
         codename=${pid#*:}
-        # Only greet's repository: apt update reads nothing else.
-        rm -f "$roots/$codename.new/etc/apt/sources.list.d/"*
+        # Only greet's repository: apt update reads nothing else, and the
+        # table's apt option, for the archive alone, goes with it (forky's
+        # would have apt read no Valid-Until).
+        rm -f "$roots/$codename.new/etc/apt/sources.list.d/"* "$roots/$codename.new/etc/apt/apt.conf.d/99mmdebstrap"
         : >"$roots/$codename.new/etc/apt/sources.list"
         echo 'APT::Get::Assume-Yes "true";' >"$roots/$codename.new/etc/apt/apt.conf.d/90greet-check"
         mv "$roots/$codename.new" "$roots/$codename"
@@ -255,20 +273,24 @@ apt_refuses() {
 }
 
 # dnf in an install root of its own; rpm's database is the root's, its macros
-# the scratch folder's.
+# the scratch folder's. The metadata is read again each time, greet.repo's
+# day too, for the turned repository.
 dnf_in() {
     local root=$dest/dnf/$1
     shift
     env HOME="$dest/home" dnf --assumeyes --installroot="$root" --releasever=1 --noplugins \
         --setopt=reposdir="$root/etc/yum.repos.d" --setopt=install_weak_deps=False \
-        --setopt=metadata_expire=0 "$@"
+        --setopt=metadata_expire=0 --setopt=greet.metadata_expire=0 "$@"
 }
+# dnf_setup ROOT NAME: the README's lines but dnf's own, their /etc the
+# install root's, for the repository at www/NAME; dnf takes greet.repo's
+# gpgkey from the host's path, which the install root's takes the place of.
 dnf_setup() {
-    mkdir -p "$dest/dnf/$1/etc/yum.repos.d"
-    # The README's line, its /etc the install root's.
-    local line
-    line=$(readme_lines "With dnf" "http://127.0.0.1:$port/$2" | grep -m 1 '^curl ')
-    ${line//\/etc\//$dest/dnf/$1/etc/} || fail "dnf: $line failed"
+    local root=$dest/dnf/$1
+    mkdir -p "$root/etc/yum.repos.d"
+    sh -ec "$(readme_lines "With dnf" "http://127.0.0.1:$port/$2" | grep -v '^dnf ' | sed "s,/etc/,$root/etc/,g")" ||
+        fail "dnf: the README's lines failed"
+    sed -i "s,^gpgkey=file:///etc/,gpgkey=file://$root/etc/," "$root/etc/yum.repos.d/greet.repo"
 }
 rpm_version() {
     env HOME="$dest/home" rpm --root "$dest/dnf/$1" -q --qf '%{VERSION}' greet 2>/dev/null >"$dest/rpm.out" || return 0
@@ -276,8 +298,8 @@ rpm_version() {
 }
 dnf_refuses() {
     local name=$1 words=$2
-    dnf_setup "$name" "$name"
-    ! dnf_in "$name" install greet >"$dest/dnf-$name.log" 2>&1 ||
+    dnf_setup "$name" "$name" >"$dest/dnf-$name.log" 2>&1
+    ! dnf_in "$name" install greet >>"$dest/dnf-$name.log" 2>&1 ||
         fail "dnf installed greet from the $name variant: $(cat "$dest/dnf-$name.log")"
     grep -E "$words" "$dest/dnf-$name.log" >/dev/null ||
         fail "dnf refused the $name variant without saying $words: $(cat "$dest/dnf-$name.log")"
@@ -320,6 +342,8 @@ repository_check() {
         apt_extras "$codename"
         apt_refuses "$codename" packages 'Hash Sum mismatch|[Hh]ashes do not match|unexpected size'
         apt_refuses "$codename" inrelease 'NO_PUBKEY|Missing key'
+        apt_refuses "$codename" key 'greet.gpg is not the key'
+        apt_refuses "$codename" expired 'is expired'
     done
     dnf_setup good good
     quiet dnf_in good install greet
@@ -328,11 +352,15 @@ repository_check() {
     echo "dnf: greet $version installed with gpgcheck and repo_gpgcheck, and greets"
     dnf_refuses repomd 'repomd.xml GPG signature verification error'
     dnf_refuses rpmkey 'not correct for this package|[Pp]ublic key .* is not installed|GPG check FAILED'
+    dnf_refuses key 'greet.asc is not the key'
 
     # The repository turns to both releases; the old indexes stay by hash.
     local xz
     xz=$(sha256sum <"$dest/www/good/apt/dists/stable/main/binary-$native/Packages.xz" | cut -d' ' -f1)
+    (cd "$dest/www/good" && sha256sum rpm/packages/* apt/pool/*/g/greet/*) >"$dest/published"
     repository good "$dest/dist1" "$dest/dist2"
+    (cd "$dest/www/good" && sha256sum --check --quiet "$dest/published") >"$dest/changed" 2>&1 ||
+        fail "turned to both releases, the older one's published files changed: $(head -n 2 "$dest/changed" | paste -sd' ')"
     [ -f "$dest/www/good/apt/dists/stable/main/binary-$native/by-hash/SHA256/$xz" ] ||
         fail "the turned repository lost the old Packages.xz by its hash"
     for codename in "${codenames[@]}"; do
