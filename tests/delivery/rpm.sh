@@ -71,7 +71,8 @@ rpm_package() {
 
     local fields expected
     fields=$(rpm -qp --qf '%{NAME}|%{VERSION}|%{RELEASE}|%{ARCH}|%{LICENSE}|%{SUMMARY}|%{PREFIXES}\n' "$made" 2>/dev/null)
-    expected="greet|$version|1|$rpmarch|MIT|Write a fixed greeting line to standard output|(none)"
+    # The licence is the link's: greet's and what the linker put in.
+    expected="greet|$version|1|$rpmarch|$(cat "$build/license")|Write a fixed greeting line to standard output|(none)"
     [ "$fields" = "$expected" ] || fail "fields: $fields, expected $expected"
     local description
     description=$(rpm -qp --qf '%{DESCRIPTION}' "$made" 2>/dev/null)
