@@ -5,7 +5,6 @@
 set(CPACK_RPM_PACKAGE_ARCHITECTURE ${GREET_ARCH_RPM})
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
-set(CPACK_RPM_PACKAGE_LICENSE MIT)
 # No Group, Vendor or Packager tag: Fedora and openSUSE dropped them, and
 # CPack's own RPM recipe always writes the first two.
 set(CPACK_RPM_USER_BINARY_SPECFILE ${PROJECT_SOURCE_DIR}/packaging/cpack/rpm-binary.in)
@@ -15,12 +14,16 @@ string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
 string(TOUPPER "${first}" first)
 set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-# The copyright file holds the licences of greet and of the C library linked
-# into it; rpm installs it even where documentation is left out, in the
-# licences' own folder (packaging/cpack/package_tree.cmake moves it there).
+# The License tag is the build's `license`, the licences of what the link put
+# into greet (packaging/cpack/options.cmake.in sets it). greet's LICENSE and
+# the copyright file, which holds the notices of the libraries linked in, rpm
+# installs even where documentation is left out, in the licences' own folder;
+# the changelog is uncompressed, as in packaging/greet.spec's RPM
+# (packaging/cpack/package_tree.cmake puts them there).
 set(CPACK_RPM_USER_FILELIST
+  "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses/greet/LICENSE"
   "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses/greet/copyright"
-  "%doc /usr/${CMAKE_INSTALL_DATAROOTDIR}/doc/greet/changelog.gz")
+  "%doc /usr/${CMAKE_INSTALL_DATAROOTDIR}/doc/greet/changelog")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/${CMAKE_INSTALL_MANDIR} /usr/${CMAKE_INSTALL_MANDIR}/man1
   /usr/${CMAKE_INSTALL_DATAROOTDIR}/doc /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses)

@@ -11,8 +11,9 @@
 # the build-info lines ("ARCH RELEASE PACKAGE VERSION", release/buildinfo.cmake)
 # that name the packages that built it, whose versions the SBOM and the
 # provenance repeat. Which libraries are in the executable is what the
-# Debian package's Built-Using says, found out from the linker's map. MANIFEST is the
-# platform's image manifest, a subject of the provenance beside the
+# Debian package's Built-Using says, found out from the linker's map; greet's
+# licence is the build's license file, the licences of what the link put in.
+# MANIFEST is the platform's image manifest, a subject of the provenance beside the
 # executable; PACKAGES the architecture's package files (.deb, .ddeb, .rpm,
 # tarball), each a subject, and the greet inside each one too where its bytes
 # are not the image's (the .deb's carries a .gnu_debuglink). SOURCE_ARCHIVE
@@ -211,9 +212,8 @@ if(EXISTS ${BUILD}/static-built-using)
 else()
   execute_process(COMMAND mktemp -d OUTPUT_VARIABLE work OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND ${CMAKE_COMMAND} -DMAP=${BUILD}/greet.map -DPARAGRAPHS=${source}/packaging/copyright
-    -DCOPYRIGHT=${work}/copyright -DBUILT_USING=${work}/built-using
-    -DSTATIC_BUILT_USING=${work}/static-built-using
+  execute_process(COMMAND ${CMAKE_COMMAND} -DMAP=${BUILD}/greet.map -DCOPYRIGHT=${work}/copyright
+    -DBUILT_USING=${work}/built-using -DSTATIC_BUILT_USING=${work}/static-built-using
     -P ${source}/cmake/linked_libraries.cmake RESULT_VARIABLE failed ERROR_VARIABLE err)
   if(failed)
     file(REMOVE_RECURSE ${work})
@@ -241,6 +241,13 @@ if(built_using MATCHES "(^|, )(glibc|cross-toolchain-base)")
 endif()
 
 file(SHA256 ${EXECUTABLE} executable)
+# greet's licence is the build's statement of what the link put into it
+# (cmake/linked_libraries.cmake), as the RPM's License tag says it: MIT AND
+# BSD-2-Clause where the link takes musl's Arm memcpy.
+if(NOT EXISTS ${BUILD}/license)
+  message(FATAL_ERROR "${BUILD} has no license file: build it first (cmake --build ${BUILD})")
+endif()
+file(STRINGS ${BUILD}/license greet_licence LIMIT_COUNT 1)
 # greet's supplier is the packages' maintainer, as CPack names it
 # ("NAME <ADDRESS>"); where it comes from, the publisher's repository.
 file(STRINGS ${BUILD}/CPackConfig.cmake contact REGEX "^set\\(CPACK_PACKAGE_CONTACT ")
@@ -256,7 +263,7 @@ purl_encode(greet_version "${version}")
 set(packages "{\"SPDXID\":\"SPDXRef-Package-greet\",\"name\":\"greet\",\"versionInfo\":\"${version}\",\
 \"supplier\":\"${supplier}\",\"downloadLocation\":\"${download}\",\"filesAnalyzed\":false,\
 \"checksums\":[{\"algorithm\":\"SHA256\",\"checksumValue\":\"${executable}\"}],\
-\"licenseConcluded\":\"MIT\",\"licenseDeclared\":\"MIT\",\"copyrightText\":\"NOASSERTION\",\
+\"licenseConcluded\":\"${greet_licence}\",\"licenseDeclared\":\"${greet_licence}\",\"copyrightText\":\"NOASSERTION\",\
 \"primaryPackagePurpose\":\"APPLICATION\",\"externalRefs\":[{\"referenceCategory\":\"PACKAGE-MANAGER\",\
 \"referenceType\":\"purl\",\"referenceLocator\":\"pkg:generic/greet@${greet_version}?arch=${arch}\"}]}")
 set(relationships "{\"spdxElementId\":\"SPDXRef-DOCUMENT\",\"relationshipType\":\"DESCRIBES\",\

@@ -26,10 +26,15 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
 endif()
 
 # RPM-based systems keep licences apart from the documentation, which may be
-# left uninstalled (cmake/rpm.cmake marks it %license).
+# left uninstalled (cmake/rpm.cmake marks them %license): greet's LICENSE and
+# the copyright file. The changelog is documentation as Fedora keeps it,
+# uncompressed: the RPM holds the files packaging/greet.spec's does.
 if(CPACK_GENERATOR STREQUAL "RPM")
   file(MAKE_DIRECTORY ${share}/licenses/greet)
   file(RENAME ${share}/doc/greet/copyright ${share}/licenses/greet/copyright)
+  file(COPY_FILE ${GREET_SOURCE_DIR}/LICENSE ${share}/licenses/greet/LICENSE)
+  file(REMOVE ${share}/doc/greet/changelog.gz)
+  file(COPY_FILE ${GREET_SOURCE_DIR}/changelog ${share}/doc/greet/changelog)
 endif()
 
 # greet's modes, whatever the umask of whoever runs cpack and the modes of

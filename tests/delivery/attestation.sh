@@ -5,8 +5,9 @@
 #                                                      holding the SBOM, provenance and
 #                                                      build-info files)
 # The SBOM is SPDX 2.3 and names greet by the executable's digest, its
-# supplier and each library linked in with the build-info file's version; the
-# provenance is an in-toto statement whose subjects are the platform's
+# supplier, its licence (the build's license file; in a release, each RPM's
+# License, made from it) and each library linked in with the build-info
+# file's version; the provenance is an in-toto statement whose subjects are the platform's
 # manifest, each of its package files, and every greet that differs among
 # the image and the packages. A release's own statement names the source
 # archive, the source packages and the image archive. Every URI is one, with
@@ -21,8 +22,8 @@
 # Where it has in-toto's own Go library (the "in-toto validator" column),
 # every statement, the SBOMs' layers among them, must pass its validator
 # (statement.go), and one whose subject's digest is no SHA-256 must not.
-# Exit status 77: no jq, skopeo, dpkg-deb, rpm2cpio or cpio, no validator
-# the release has, or (for a build folder) no dpkg-query to write the
+# Exit status 77: no jq, skopeo, dpkg-deb, rpm2cpio or cpio (or, for a
+# release, rpm), no validator the release has, or (for a build folder) no dpkg-query to write the
 # build-info lines with or no rpmbuild to make its packages with.
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/../../tools/debian-releases.sh"
@@ -50,6 +51,14 @@ sbom_differs() {
         esac
         [ "$got" = "$want" ] || echo "$name is $got in the SBOM, $want in the build-info file"
     done < <(jq -r '.packages[] | "\(.name) \(.versionInfo)"' "$sbom")
+}
+
+# greet's licence in an SBOM against the build's license file (what the link
+# put in, as the RPM's License tag says it): prints what differs.
+licence_differs() {
+    local got
+    got=$(jq -r '[.packages[] | select(.name == "greet") | .licenseConcluded, .licenseDeclared] | unique | join(" | ")' "$1")
+    [ "$got" = "$2" ] || echo "greet's licence is $got in the SBOM, $2 in the build's license file"
 }
 
 # The in-toto statements in-toto's own library refuses, each with why.
@@ -136,7 +145,7 @@ subjects_differ() {
 }
 
 attestations() {
-    local archive=$1 files=$2 source=$3 buildinfo=$4 libc=$5 url=$6
+    local archive=$1 files=$2 source=$3 buildinfo=$4 libc=$5 url=$6 licence=$7
     local layout=$dest/layout
     mkdir "$layout"
     tar -xf "$archive" -C "$layout"
@@ -146,7 +155,7 @@ attestations() {
     # A release's archive says its URL itself, which the rest must then agree with.
     [ "$url" != - ] || url=$(jq -r '.annotations."org.opencontainers.image.source" // ""' "$index")
     version=$(jq -r '.manifests[0].annotations."org.opencontainers.image.ref.name" | ltrimstr("greet:")' "$layout/index.json")
-    local digest platform arch count=0
+    local digest platform arch count=0 want_licence
     while read -r digest platform; do
         arch=$(arch_find oci "$platform")
         [ -n "$arch" ] || fail "the index's platform $platform is no architecture of the table"
@@ -190,6 +199,12 @@ attestations() {
         local differs
         differs=$(sbom_differs "$sbom" "$buildinfo" "$arch" "$version")
         [ -z "$differs" ] || fail "$arch: the SBOM and the build-info file differ: $differs"
+        # A release's build folders are gone: each one's RPM's License says its license file.
+        want_licence=$licence
+        [ "$licence" != - ] ||
+            want_licence=$(rpm -qp --qf '%{LICENSE}' "$files/greet-$version-1.$(arch_field "$arch" rpm).rpm" 2>/dev/null)
+        differs=$(licence_differs "$sbom" "$want_licence")
+        [ -z "$differs" ] || fail "$arch: $differs"
         refused=$(spdx_refuses "$sbom")
         [ -z "$refused" ] || fail "$arch: pyspdxtools refuses the SBOM: $refused"
 
@@ -227,7 +242,7 @@ attestations() {
         [ -z "$differs" ] || fail "$arch: purls that break the purl rules: $differs"
         differs=$(twice "$provenance")
         [ -z "$differs" ] || fail "$arch: the provenance names a dependency twice: $differs"
-        echo "$arch: SBOM (greet, $(jq -r '[.packages[] | select(.name != "greet") | "\(.name) \(.versionInfo)"] | join(", ")' "$sbom"))" \
+        echo "$arch: SBOM (greet $want_licence, $(jq -r '[.packages[] | select(.name != "greet") | "\(.name) \(.versionInfo)"] | join(", ")' "$sbom"))" \
             "and provenance ($(jq '.subject | length' "$provenance") subjects: the manifest, $packages package files, each greet)," \
             "as files and attached to $digest"
         count=$((count + 1))
@@ -300,6 +315,9 @@ attestations() {
     jq --arg libc "$libc" '(.packages[] | select(.name == $libc) | .versionInfo) |= . + "+other"' "$first" >"$dest/doctored.json"
     [ -n "$(sbom_differs "$dest/doctored.json" "$buildinfo" "$arch" "$version")" ] ||
         fail "an SBOM whose $libc is not the build-info file's passed"
+    jq '(.packages[] | select(.name == "greet") | .licenseDeclared) |= . + " AND ISC"' "$first" >"$dest/doctored.json"
+    [ -n "$(licence_differs "$dest/doctored.json" "$want_licence")" ] ||
+        fail "an SBOM whose greet's licence is not the build's passed"
     if [ -n "$validator" ]; then
         jq '.relationships[-1].relatedSpdxElement = "SPDXRef-Package-none"' "$first" >"$dest/dangling.json"
         [ -n "$(spdx_refuses "$dest/dangling.json")" ] || fail "pyspdxtools takes an SBOM that names no such package"
@@ -312,7 +330,7 @@ attestations() {
             [ "$(skopeo inspect --format '{{.Architecture}}' "oci-archive:$archive" 2>/dev/null)" = "$(arch_field "$host" oci | cut -d/ -f1)" ] ||
             fail "skopeo inspect does not choose $host's image"
     fi
-    echo "$count platforms: SBOM and provenance attached to each; a doctored version is caught"
+    echo "$count platforms: SBOM and provenance attached to each; a doctored version and licence are caught"
     if [ -n "$purl_parser" ]; then
         echo "every purl follows the purl rules and comes back unchanged from packageurl-python's parser; no dependency is named twice"
     else
@@ -357,7 +375,8 @@ for tool in dpkg-deb rpm2cpio cpio; do
     command -v $tool >/dev/null || skip "the attestation check needs $tool to unpack the packages' greet"
 done
 if [ "${1:-}" = --archive ]; then
-    attestations "$2" "$3" "$4" "$3/$(basename "$2" -oci.tar).buildinfo" musl -
+    command -v rpm >/dev/null || skip "the attestation check needs rpm to read the licence each build found off its RPM"
+    attestations "$2" "$3" "$4" "$3/$(basename "$2" -oci.tar).buildinfo" musl - -
 else
     command -v dpkg-query >/dev/null || skip "no dpkg-query to write the build-info lines with"
     command -v rpmbuild >/dev/null || skip "no rpmbuild to make the RPM that the provenance names"
@@ -372,7 +391,8 @@ else
     url=https://example.org/greet.git
     quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -DATTESTATIONS="$dest/files" -DBUILDINFO="$dest/buildinfo" \
         -DPACKAGES="$dest/files" -DSOURCE_URL="$url" -P "$source/release/image.cmake"
-    attestations "$archive" "$dest/files" "$source" "$dest/buildinfo" "$(cache_value "$build" GREET_LIBC)" "$url"
+    attestations "$archive" "$dest/files" "$source" "$dest/buildinfo" "$(cache_value "$build" GREET_LIBC)" "$url" \
+        "$(cat "$build/license")"
     # Without a URL the image names none; with one that is no URL, none is made.
     quiet cmake -DBUILDS="$build" -DARCHIVE="$dest/plain.tar" -P "$source/release/image.cmake"
     [ "$(tar -xOf "$dest/plain.tar" "blobs/sha256/$(tar -xOf "$dest/plain.tar" index.json | jq -r '.manifests[0].digest | ltrimstr("sha256:")')" |

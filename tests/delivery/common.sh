@@ -192,3 +192,20 @@ installed_size() {
         { kib += 1 }
         END { print kib + 1 }'
 }
+
+# rpmlint's verdict on RPM files: clean but for what packaging/rpmlintrc
+# filters, read by the summary's counts: "0 errors, 0 warnings, 0 badness;"
+# (2.4), "0 errors, 0 warnings, 3 filtered, 0 badness;" (2.7).
+# rpmlint_clean SOURCE_DIR FILE... rpmlint 2.4 says the page it finds is
+# missing (no-manual-page-for-binary, which packaging/rpmlintrc filters); 2.7
+# does not, and then calls that filter unused, an error of its own. Other
+# versions are taken as 2.7.
+rpmlint_clean() {
+    local source=$1 report lint=() counts
+    shift
+    [[ $(rpmlint --version) == 2.4.* ]] || lint=(--ignore-unused-rpmlintrc)
+    report=$(rpmlint "${lint[@]}" -c "$source/packaging/rpmlint.toml" -r "$source/packaging/rpmlintrc" "$@" 2>&1) ||
+        fail "rpmlint: $report"
+    counts=$(grep -oE '[0-9]+ (errors|warnings|badness)[,;]' <<<"$report" | tr -d ',;' | tr '\n' ' ')
+    [ "$counts" = "0 errors 0 warnings 0 badness " ] || fail "rpmlint: $report"
+}

@@ -69,10 +69,12 @@ rpm_package() {
     done
     (cd "$build" && rm -f greet-*.rpm greet-*.tar.gz && quiet cpack -G RPM && quiet cpack -G TGZ)
 
-    local fields expected
+    # The License is the build's `license`, the licences of what the link put
+    # into greet (MIT AND BSD-2-Clause where it takes musl's Arm memcpy).
+    local fields expected licence
+    licence=$(cat "$build/license")
     fields=$(rpm -qp --qf '%{NAME}|%{VERSION}|%{RELEASE}|%{ARCH}|%{LICENSE}|%{SUMMARY}|%{PREFIXES}\n' "$made" 2>/dev/null)
-    # The licence is the link's: greet's and what the linker put in.
-    expected="greet|$version|1|$rpmarch|$(cat "$build/license")|Write a fixed greeting line to standard output|(none)"
+    expected="greet|$version|1|$rpmarch|$licence|Write a fixed greeting line to standard output|(none)"
     [ "$fields" = "$expected" ] || fail "fields: $fields, expected $expected"
     local description
     description=$(rpm -qp --qf '%{DESCRIPTION}' "$made" 2>/dev/null)
@@ -87,8 +89,8 @@ rpm_package() {
             "$(rpm -qp --qf '%{GROUP}|%{VENDOR}|%{PACKAGER}|%{SOURCERPM}' "$made")"
     [ -z "$(rpm -qpR "$made" 2>/dev/null | grep -v '^rpmlib(')" ] ||
         fail "a static executable requires nothing: $(rpm -qpR "$made")"
-    [ "$(rpm -qpL "$made" 2>/dev/null)" = /usr/share/licenses/greet/copyright ] ||
-        fail "the copyright file is not the package's licence, in the licences' folder: $(rpm -qpL "$made")"
+    [ "$(rpm -qpL "$made" 2>/dev/null | paste -sd' ')" = "/usr/share/licenses/greet/LICENSE /usr/share/licenses/greet/copyright" ] ||
+        fail "LICENSE and the copyright file are not the package's licences, in the licences' folder: $(rpm -qpL "$made")"
     # greet's changelog, every entry, not a generator's placeholder.
     local changelog
     changelog=$(TZ=UTC rpm -qp --qf '[%{CHANGELOGTIME:day}|%{CHANGELOGNAME}|%{CHANGELOGTEXT}@@\n]' "$made" 2>/dev/null |
@@ -101,17 +103,7 @@ rpm_package() {
     [ "$(rpm -qp --qf '[%{FILEUSERNAME}:%{FILEGROUPNAME}\n]' "$made" 2>/dev/null | sort -u)" = root:root ] ||
         fail "the package has files not owned by root"
 
-    # rpmlint 2.4 says the page it finds is missing (no-manual-page-for-binary,
-    # which packaging/rpmlintrc filters); 2.7 does not, and then calls that
-    # filter unused, an error of its own. Other versions are taken as 2.7.
-    local report lint=() counts
-    [[ $(rpmlint --version) == 2.4.* ]] || lint=(--ignore-unused-rpmlintrc)
-    report=$(rpmlint "${lint[@]}" -c "$source/packaging/rpmlint.toml" -r "$source/packaging/rpmlintrc" "$made" 2>&1) ||
-        fail "rpmlint: $report"
-    # The summary by its counts: "0 errors, 0 warnings, 0 badness;" (2.4),
-    # "0 errors, 0 warnings, 3 filtered, 0 badness;" (2.7).
-    counts=$(grep -oE '[0-9]+ (errors|warnings|badness)[,;]' <<<"$report" | tr -d ',;' | tr '\n' ' ')
-    [ "$counts" = "0 errors 0 warnings 0 badness " ] || fail "rpmlint: $report"
+    rpmlint_clean "$source" "$made"
 
     # The same tree as the tarball's, which holds the Debian package's.
     local top
@@ -121,12 +113,15 @@ rpm_package() {
     rpm2cpio "$made" >"$dest/rpm.cpio"
     (cd "$dest/rpm" && cpio -idm --quiet <"$dest/rpm.cpio")
     rm "$dest/rpm.cpio"
-    # but for the licence, which has its own folder on RPM's side.
-    mv "$dest/rpm/usr/share/licenses/greet/copyright" "$dest/rpm/usr/share/doc/greet/copyright"
-    rmdir "$dest/rpm/usr/share/licenses/greet" "$dest/rpm/usr/share/licenses"
+    # but for the licences, which have their own folder on RPM's side, and the
+    # changelog, which RPM systems keep uncompressed.
     tar -xzf "$build"/greet-*.tar.gz -C "$dest/tgz"
     top=$(ls "$dest/tgz")
-    rm "$dest/tgz/$top/LICENSE" "$dest/tgz/$top/README.md"
+    mv "$dest/rpm/usr/share/licenses/greet/copyright" "$dest/rpm/usr/share/doc/greet/copyright"
+    mv "$dest/rpm/usr/share/licenses/greet/LICENSE" "$dest/rpm/LICENSE"
+    rmdir "$dest/rpm/usr/share/licenses/greet" "$dest/rpm/usr/share/licenses"
+    gzip -9n "$dest/rpm/usr/share/doc/greet/changelog"
+    rm "$dest/tgz/$top/README.md"
     diff -r "$dest/rpm" "$dest/tgz/$top" >/dev/null ||
         fail "the RPM's tree is not the tarball's: $(diff -r "$dest/rpm" "$dest/tgz/$top")"
 
@@ -161,7 +156,7 @@ rpm_package() {
         fail "rpm -e left $(find "$root/usr" ! -type d) $(ls -d "$root"/usr/share/*/greet 2>/dev/null)"
     [ -d "$root/var/lib/rpm" ] || fail "rpm --root kept no database in the root's /var/lib/rpm"
     no_rpm_state
-    echo "$(basename "$made"): fields, licence, greet's changelog, rpmlint clean, the tarball's tree," \
+    echo "$(basename "$made"): fields, licence ($licence) and LICENSE, greet's changelog, rpmlint clean, the tarball's tree," \
         "installs into an empty root, greets, and uninstalls; rpm's database the scratch folder's"
 }
 

@@ -357,12 +357,7 @@ rpm_check() {
     for folder in /usr/share/doc/greet /usr/share/licenses/greet; do
         grep -qxF "$folder" <<<"$files" || fail "the recipe's RPM does not own $folder"
     done
-    local report lint=() counts
-    [[ $(rpmlint --version) == 2.4.* ]] || lint=(--ignore-unused-rpmlintrc)
-    report=$(rpmlint "${lint[@]}" -c "$source_dir/packaging/rpmlint.toml" -r "$source_dir/packaging/rpmlintrc" \
-        "$srpm" "$made" 2>&1) || fail "rpmlint: $report"
-    counts=$(grep -oE '[0-9]+ (errors|warnings|badness)[,;]' <<<"$report" | tr -d ',;' | tr '\n' ' ')
-    [ "$counts" = "0 errors 0 warnings 0 badness " ] || fail "rpmlint: $report"
+    rpmlint_clean "$source_dir" "$srpm" "$made"
 
     # The files of CPack's RPM, by name and mode, the documents byte for
     # byte; greet is built with the distribution's flags, stripped, its
@@ -379,13 +374,6 @@ rpm_check() {
     done
     rm -r "$dest/recipe.tree/usr/lib/.build-id"
     rmdir "$dest/recipe.tree/usr/lib"
-    # The recipe's RPM has besides greet's LICENSE, and its changelog
-    # uncompressed, as Fedora keeps documentation: else CPack's files.
-    cmp -s "$dest/recipe.tree/usr/share/licenses/greet/LICENSE" "$source_dir/LICENSE" ||
-        fail "the recipe's RPM's LICENSE is not greet's"
-    rm "$dest/recipe.tree/usr/share/licenses/greet/LICENSE"
-    [ -f "$dest/recipe.tree/usr/share/doc/greet/changelog" ] || fail "the recipe's RPM has no plain changelog"
-    gzip -9n "$dest/recipe.tree/usr/share/doc/greet/changelog"
     [ "$(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort)" = "$(cd "$dest/cpack.tree" && find . -printf '%M %p\n' | sort)" ] ||
         fail "the recipe's RPM and CPack's hold different files: $(diff <(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort) \
             <(cd "$dest/cpack.tree" && find . -printf '%M %p\n' | sort))"
