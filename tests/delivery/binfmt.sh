@@ -58,7 +58,8 @@ printf '[[registry]]\nlocation = "%s"\ninsecure = true\n' "$registry" >"$dest/re
 mkfifo "$dest/go"
 HANG=$hang HANDLERS="${handlers[*]}" CONTAINERS_REGISTRIES_CONF=$dest/registries.conf "${pdeathsig[@]}" \
     unshare --user --mount --propagation private \
-    bash "$(dirname "$0")/binfmt-inner.sh" "$dest" "$archive" "$cgroup_parent" "$version" "$registry" "${platforms[@]}" 2>"$dest/inside.err" &
+    bash "$(dirname "$0")/binfmt-inner.sh" "$dest" "$archive" "$cgroup_parent" "$version" "$registry" \
+    "sha256:$(index_of | sha256sum | cut -d' ' -f1)" "${platforms[@]}" 2>"$dest/inside.err" &
 inside=$!
 # The map is the namespace's once unshare has made it.
 for wait in $(seq 100); do
@@ -118,7 +119,7 @@ for entry in "${platforms[@]}"; do
     fi
     [ -z "$why" ] || fail "$arch: podman run --platform $platform: $why"
     echo "$arch: podman run --platform $platform prints the line, localhost/greet:$version-$arch (skopeo copy" \
-        "--override-arch from the archive) and $registry/greet:$version alike, under qemu in the namespace's own binfmt_misc"
+        "--override-arch from the archive) and $registry/greet@DIGEST alike, under qemu in the namespace's own binfmt_misc"
 done
 same_network
 echo "${#platforms[@]} foreign platforms run through podman --platform ($unpromised not promised on Debian ${host_release:-?});" \

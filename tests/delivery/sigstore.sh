@@ -129,14 +129,6 @@ publish_with() {
     HOME=$dest/publisher cmake -DREGISTRY="$1" -DARCHIVE="$archive" -DTLS_VERIFY=OFF "${@:2}" -P "$source/release/publish.cmake" 2>&1
 }
 
-# Writes TEXT as a blob of the layout's BLOBS folder; prints its digest.
-put_blob() {
-    local digest
-    digest=$(printf '%s' "$2" | sha256sum | cut -d' ' -f1)
-    printf '%s' "$2" >"$1/$digest"
-    echo "$digest"
-}
-
 # Pushes the index JSON, whose blobs the work layout holds, unsigned to
 # the repository:tag NAME; sets pushed, its digest.
 push_index() {
