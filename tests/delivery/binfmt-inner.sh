@@ -58,7 +58,8 @@ for entry in "$@"; do
     # alone, and run as pulled (--pull never); not tried where the archive's
     # run failed, which says it all.
     [ "$(cat "$dest/status-$arch-archive")" = 0 ] || { echo skipped >"$dest/status-$arch-registry"; continue; }
-    if "${podman[@]}" pull --quiet --platform "$platform" "$registry/greet@$digest" >/dev/null 2>"$dest/err-$arch-registry"; then
+    # The ID pull prints, its configuration's digest, binfmt.sh compares with the archive's.
+    if "${podman[@]}" pull --quiet --platform "$platform" "$registry/greet@$digest" >"$dest/id-$arch" 2>"$dest/err-$arch-registry"; then
         run "$arch-registry" "$local_platform" "$registry/greet@$digest" --pull never
     else
         echo 125 >"$dest/status-$arch-registry"

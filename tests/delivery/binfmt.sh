@@ -7,7 +7,10 @@
 #   binfmt.sh --archive ARCHIVE SOURCE_DIR   (a release's archive, every platform)
 # A platform must greet where the docs promise it: on a host release no older
 # than its row's "qemu-user since" (cmake/architectures.txt); one that older
-# qemu-user cannot run is run too, and said, not failed. A container that
+# qemu-user cannot run is run too, and said, not failed. From the registry,
+# each platform is pulled and run by the index's digest, as the README's
+# lines take it, with the tag moved to another image: the image pulled must
+# be the archive's. A container that
 # hangs (qemu-user as its PID 1, stopped in sigsuspend) is stopped after
 # $hang seconds and fails as one that hung.
 # Exit status 77: no podman or qemu-user-static's handlers, not root (whose
@@ -54,6 +57,9 @@ done < <(platforms_of)
 export -f bind_containers_cache
 # The registry takes plain HTTP on 127.0.0.1 by podman's registries.conf.
 start_registry_with_image
+# The tag moved to another image after the digest was taken: the README's
+# lines run by the digest, the archive's image still.
+move_tag "$archive" "$registry/greet:$version"
 printf '[[registry]]\nlocation = "%s"\ninsecure = true\n' "$registry" >"$dest/registries.conf"
 mkfifo "$dest/go"
 HANG=$hang HANDLERS="${handlers[*]}" CONTAINERS_REGISTRIES_CONF=$dest/registries.conf "${pdeathsig[@]}" \
@@ -109,6 +115,10 @@ for entry in "${platforms[@]}"; do
     since=$(arch_field "$arch" qemu-user-since)
     why=$(why_not "$arch-archive")
     registry_why=$(why_not "$arch-registry")
+    want=$(platforms_of | awk -v p="$platform" '$2 == p { print $1 }')
+    want=$(tar -xOf "$archive" "blobs/sha256/${want#sha256:}" | jq -r '.config.digest | ltrimstr("sha256:")')
+    [ "$(cat "$dest/status-$arch-registry")" != 0 ] || [ "$(cat "$dest/id-$arch")" = "$want" ] ||
+        registry_why="${registry_why:+$registry_why; }it ran $(cat "$dest/id-$arch"), not the image $want of the index taken"
     [ -z "$registry_why" ] || why="${why:+$why; }from the registry, $registry_why"
     if [ -n "$host_release" ] && [ -n "$since" ] && [ "$host_release" -lt "$since" ]; then
         unpromised=$((unpromised + 1))
