@@ -61,11 +61,25 @@ start_registry_with_image
 # lines run by the digest, the archive's image still.
 move_tag "$archive" "$registry/greet:$version"
 printf '[[registry]]\nlocation = "%s"\ninsecure = true\n' "$registry" >"$dest/registries.conf"
+# readme_image WHAT: sets image, the one the README's podman WHAT line names
+# from a registry (its last word), for this check's registry, the digest the
+# README's lines take: the archive's index.
+readme_image() {
+    local line words
+    line=$(grep "^podman $1 .*REGISTRY/greet" "$source/README.md") || fail "the README gives no podman $1 line for a registry"
+    read -ra words <<<"${line%%#*}"
+    image=${words[-1]/REGISTRY\/greet/$registry/greet}
+    image=${image//1.0.0/$version}
+    image=${image//\$digest/sha256:$(index_of | sha256sum | cut -d' ' -f1)}
+}
+readme_image 'manifest inspect'
+listed=$image
+readme_image 'run .*--platform linux/arm64'
 mkfifo "$dest/go"
 HANG=$hang HANDLERS="${handlers[*]}" CONTAINERS_REGISTRIES_CONF=$dest/registries.conf "${pdeathsig[@]}" \
     unshare --user --mount --propagation private \
-    bash "$(dirname "$0")/binfmt-inner.sh" "$dest" "$archive" "$cgroup_parent" "$version" "$registry" \
-    "sha256:$(index_of | sha256sum | cut -d' ' -f1)" "${platforms[@]}" 2>"$dest/inside.err" &
+    bash "$(dirname "$0")/binfmt-inner.sh" "$dest" "$archive" "$cgroup_parent" "$version" "$listed" "$image" \
+    "${platforms[@]}" 2>"$dest/inside.err" &
 inside=$!
 # The map is the namespace's once unshare has made it.
 for wait in $(seq 100); do
@@ -94,6 +108,8 @@ for list in archive registry; do
     [ "$got" = "$(index_of | index_platforms | grep -v '^unknown/')" ] ||
         fail "podman manifest inspect of the $list lists $(tr '\n' ' ' <<<"$got"), not the index's platforms"
 done
+[ "$(jq -c '[.manifests[].digest]' "$dest/list-registry")" = "$(index_of | jq -c '[.manifests[].digest]')" ] ||
+    fail "podman manifest inspect $listed, with the tag moved, lists another index than the one taken"
 echo "podman manifest inspect lists the index's platforms, of the archive (podman manifest add --all) and of the registry"
 
 # Why a platform's run (ARCH-archive, ARCH-registry) is not greet's line, or nothing.
@@ -129,7 +145,7 @@ for entry in "${platforms[@]}"; do
     fi
     [ -z "$why" ] || fail "$arch: podman run --platform $platform: $why"
     echo "$arch: podman run --platform $platform prints the line, localhost/greet:$version-$arch (skopeo copy" \
-        "--override-arch from the archive) and $registry/greet@DIGEST alike, under qemu in the namespace's own binfmt_misc"
+        "--override-arch from the archive) and $image alike, under qemu in the namespace's own binfmt_misc"
 done
 same_network
 echo "${#platforms[@]} foreign platforms run through podman --platform ($unpromised not promised on Debian ${host_release:-?});" \
