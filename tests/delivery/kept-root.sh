@@ -17,7 +17,7 @@
 #                                            mmdebstrap
 #   kept_root_usable WHY                     only the skip, asked first
 
-kept_root_packages=docker-registry,skopeo,cosign,podman,jq,gpg,gpg-agent,cmake,uidmap,runc
+kept_root_packages=docker-registry,skopeo,cosign,podman,jq,gpg,gpg-agent,cmake,uidmap,runc,docker.io,docker-cli,containerd
 
 in_kept_root() {
     local source=$1 why=$2 release started=$SECONDS
