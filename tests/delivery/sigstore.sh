@@ -14,7 +14,8 @@
 # podman's policy, which rejects what it does not list, refuses the first
 # four and an unsigned copy under an unlisted name. A sigstore key that is
 # missing, not opened by its password or no key stops publish with one line
-# and leaves no tag. The README's docker line is the publish check's. Each
+# and leaves no tag. The README's docker line runs on a dockerd of the
+# check's own (engines.sh) where one can run. Each
 # platform's SBOM and provenance are cosign attestations the key verifies,
 # and another key does not.
 # Signing with sigstore needs skopeo 1.10 and cosign, which Debian 12 lacks:
