@@ -227,17 +227,14 @@ check() {
     verify=$(sed '/^\(docker\|podman\) run /,$d' <<<"$readme")
     run=$(grep '^podman run ' <<<"$readme") || fail "the README gives no podman run line after its cosign verify"
     grep '^docker run ' <<<"$readme" >/dev/null || fail "the README gives no docker run line after its cosign verify"
-    docker=
-    local tool
+    local tool docker=docker
     for tool in docker dockerd containerd ctr runc unshare; do
-        command -v $tool >/dev/null || docker=no
+        command -v $tool >/dev/null || docker=
     done
-    if [ -z "$docker" ] && [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+    [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null || docker=
+    if [ -n "$docker" ]; then
         start_dockerd
-        docker=docker
         run=$(sed -n '/^\(docker\|podman\) run /p' <<<"$readme")
-    else
-        docker=
     fi
     [[ $verify == *'digest=$('* ]] && [[ $verify == *'cosign verify '*'@$digest'* ]] &&
         ! grep -v '@\$digest' <<<"$(grep '^\(docker\|podman\) run ' <<<"$readme")" >/dev/null ||
