@@ -1,17 +1,19 @@
 # shellcheck shell=bash
 # What binfmt.sh runs inside its user namespace, once the ID map is written:
-#   bash binfmt-inner.sh DEST ARCHIVE CGROUP_PARENT VERSION REGISTRY ARCH:PLATFORM...
+#   bash binfmt-inner.sh DEST ARCHIVE CGROUP_PARENT VERSION LISTED RUN ARCH:PLATFORM...
 # Its own binfmt_misc, the handlers registered (their F flag opens the
 # emulator now, so it runs in any container's root), then each platform
-# pulled out of the archive by --platform and run. Root without
+# pulled out of the archive, and from the registry as the README's lines name
+# it (LISTED, the image its manifest inspect line lists; RUN, the one its
+# run line runs), by --platform and run. Root without
 # CAP_SYS_RESOURCE cannot let runc raise limits: podman is given ones it may
 # set. Its containers' control groups go under the check's own parent.
 # binfmt.sh gives HANG, HANDLERS and common.sh's bind_containers_cache in the
 # environment and reads what each run wrote into DEST; status 3, 4 or 5
 # names the step of the set-up that failed.
 set -u
-dest=$1 archive=$2 parent=$3 version=$4 registry=$5
-shift 5
+dest=$1 archive=$2 parent=$3 version=$4 listed=$5 image=$6
+shift 6
 read -r _ <"$dest/go"
 mkdir "$dest/binfmt"
 mount -t binfmt_misc binfmt_misc "$dest/binfmt" 2>"$dest/mount.err" || exit 3
@@ -34,7 +36,7 @@ run() {
 "${podman[@]}" manifest create localhost/greet-platforms >/dev/null &&
     "${podman[@]}" manifest add --all localhost/greet-platforms "oci-archive:$archive" >/dev/null &&
     "${podman[@]}" manifest inspect localhost/greet-platforms >"$dest/list-archive" 2>&1
-"${podman[@]}" manifest inspect "$registry/greet:$version" >"$dest/list-registry" 2>&1
+"${podman[@]}" manifest inspect "$listed" >"$dest/list-registry" 2>&1
 for entry in "$@"; do
     arch=${entry%%:*} platform=${entry#*:}
     # From the archive: skopeo names the platform's image itself, which
@@ -57,8 +59,9 @@ for entry in "$@"; do
     # alone, and run as pulled (--pull never); not tried where the archive's
     # run failed, which says it all.
     [ "$(cat "$dest/status-$arch-archive")" = 0 ] || { echo skipped >"$dest/status-$arch-registry"; continue; }
-    if "${podman[@]}" pull --quiet --platform "$platform" "$registry/greet:$version" >/dev/null 2>"$dest/err-$arch-registry"; then
-        run "$arch-registry" "$local_platform" "$registry/greet:$version" --pull never
+    # The ID pull prints, its configuration's digest, binfmt.sh compares with the archive's.
+    if "${podman[@]}" pull --quiet --platform "$platform" "$image" >"$dest/id-$arch" 2>"$dest/err-$arch-registry"; then
+        run "$arch-registry" "$local_platform" "$image" --pull never
     else
         echo 125 >"$dest/status-$arch-registry"
     fi

@@ -7,7 +7,10 @@
 #   binfmt.sh --archive ARCHIVE SOURCE_DIR   (a release's archive, every platform)
 # A platform must greet where the docs promise it: on a host release no older
 # than its row's "qemu-user since" (cmake/architectures.txt); one that older
-# qemu-user cannot run is run too, and said, not failed. A container that
+# qemu-user cannot run is run too, and said, not failed. From the registry,
+# each platform is pulled and run by the index's digest, as the README's
+# lines take it, with the tag moved to another image: the image pulled must
+# be the archive's. A container that
 # hangs (qemu-user as its PID 1, stopped in sigsuspend) is stopped after
 # $hang seconds and fails as one that hung.
 # Exit status 77: no podman or qemu-user-static's handlers, not root (whose
@@ -54,11 +57,29 @@ done < <(platforms_of)
 export -f bind_containers_cache
 # The registry takes plain HTTP on 127.0.0.1 by podman's registries.conf.
 start_registry_with_image
+# The tag moved to another image after the digest was taken: the README's
+# lines run by the digest, the archive's image still.
+move_tag "$archive" "$registry/greet:$version"
 printf '[[registry]]\nlocation = "%s"\ninsecure = true\n' "$registry" >"$dest/registries.conf"
+# readme_image WHAT: sets image, the one the README's podman WHAT line names
+# from a registry (its last word), for this check's registry, the digest the
+# README's lines take: the archive's index.
+readme_image() {
+    local line words
+    line=$(grep "^podman $1 .*REGISTRY/greet" "$source/README.md") || fail "the README gives no podman $1 line for a registry"
+    read -ra words <<<"${line%%#*}"
+    image=${words[-1]/REGISTRY\/greet/$registry/greet}
+    image=${image//1.0.0/$version}
+    image=${image//\$digest/sha256:$(index_of | sha256sum | cut -d' ' -f1)}
+}
+readme_image 'manifest inspect'
+listed=$image
+readme_image 'run .*--platform linux/arm64'
 mkfifo "$dest/go"
 HANG=$hang HANDLERS="${handlers[*]}" CONTAINERS_REGISTRIES_CONF=$dest/registries.conf "${pdeathsig[@]}" \
     unshare --user --mount --propagation private \
-    bash "$(dirname "$0")/binfmt-inner.sh" "$dest" "$archive" "$cgroup_parent" "$version" "$registry" "${platforms[@]}" 2>"$dest/inside.err" &
+    bash "$(dirname "$0")/binfmt-inner.sh" "$dest" "$archive" "$cgroup_parent" "$version" "$listed" "$image" \
+    "${platforms[@]}" 2>"$dest/inside.err" &
 inside=$!
 # The map is the namespace's once unshare has made it.
 for wait in $(seq 100); do
@@ -87,6 +108,8 @@ for list in archive registry; do
     [ "$got" = "$(index_of | index_platforms | grep -v '^unknown/')" ] ||
         fail "podman manifest inspect of the $list lists $(tr '\n' ' ' <<<"$got"), not the index's platforms"
 done
+[ "$(jq -c '[.manifests[].digest]' "$dest/list-registry")" = "$(index_of | jq -c '[.manifests[].digest]')" ] ||
+    fail "podman manifest inspect $listed, with the tag moved, lists another index than the one taken"
 echo "podman manifest inspect lists the index's platforms, of the archive (podman manifest add --all) and of the registry"
 
 # Why a platform's run (ARCH-archive, ARCH-registry) is not greet's line, or nothing.
@@ -108,6 +131,10 @@ for entry in "${platforms[@]}"; do
     since=$(arch_field "$arch" qemu-user-since)
     why=$(why_not "$arch-archive")
     registry_why=$(why_not "$arch-registry")
+    want=$(platforms_of | awk -v p="$platform" '$2 == p { print $1 }')
+    want=$(tar -xOf "$archive" "blobs/sha256/${want#sha256:}" | jq -r '.config.digest | ltrimstr("sha256:")')
+    [ "$(cat "$dest/status-$arch-registry")" != 0 ] || [ "$(cat "$dest/id-$arch")" = "$want" ] ||
+        registry_why="${registry_why:+$registry_why; }it ran $(cat "$dest/id-$arch"), not the image $want of the index taken"
     [ -z "$registry_why" ] || why="${why:+$why; }from the registry, $registry_why"
     if [ -n "$host_release" ] && [ -n "$since" ] && [ "$host_release" -lt "$since" ]; then
         unpromised=$((unpromised + 1))
@@ -118,7 +145,7 @@ for entry in "${platforms[@]}"; do
     fi
     [ -z "$why" ] || fail "$arch: podman run --platform $platform: $why"
     echo "$arch: podman run --platform $platform prints the line, localhost/greet:$version-$arch (skopeo copy" \
-        "--override-arch from the archive) and $registry/greet:$version alike, under qemu in the namespace's own binfmt_misc"
+        "--override-arch from the archive) and $image alike, under qemu in the namespace's own binfmt_misc"
 done
 same_network
 echo "${#platforms[@]} foreign platforms run through podman --platform ($unpromised not promised on Debian ${host_release:-?});" \

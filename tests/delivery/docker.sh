@@ -10,7 +10,8 @@
 # docker image inspect, each platform's tag taken with --platform (this
 # machine's run, the others' containers created: running them needs
 # binfmt_misc, binfmt.sh's), and from a registry on 127.0.0.1, the platforms
-# listed by docker manifest inspect and each one taken by --platform.
+# listed by docker manifest inspect and each one taken by --platform, by the
+# digest taken once, with the tag then moved to another image.
 # Exit status 77: not root, or no docker.io, docker-registry or skopeo.
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/registry.sh"
@@ -79,29 +80,65 @@ while read -r digest platform; do
 done < <(platforms_of)
 echo "the README's docker lines: docker image inspect lists $(wc -l <<<"$want") platforms; --platform takes each greet:$version-ARCH"
 
-# From a registry: docker manifest inspect reads the OCI index (attestations'
-# unknown/unknown among its platforms), --platform pulls each platform's image,
-# and the machine's comes back by its own --platform.
+# From a registry, the README's lines as written: the digest taken once
+# (its digest=$(skopeo inspect ...) line), then the tag moved to another
+# image, each platform's configuration given a label. docker manifest inspect
+# by the digest reads the index taken (attestations' unknown/unknown among
+# its platforms), and --platform by the digest takes each platform's image of
+# it, the archive's configuration: the machine's is run, the others' created.
 start_registry_with_image
-out=$(docker manifest inspect --insecure "$registry/greet:$version" 2>&1) || fail "docker manifest inspect: $out"
+take=$(grep '^digest=\$(skopeo inspect ' "$source/README.md") || fail "the README gives no digest=\$(skopeo inspect ...) line"
+list=$(grep '^docker manifest inspect REGISTRY/greet' "$source/README.md") || fail "the README gives no docker manifest inspect line"
+run=$(grep '^docker run .*--platform linux/arm64 REGISTRY/greet' "$source/README.md") ||
+    fail "the README gives no docker run --platform line for a registry"
+# readme_line LINE: the line without its comment, the registry and version this check's.
+readme_line() {
+    local line=${1%%#*}
+    line=${line%"${line##*[! ]}"}
+    line=${line//REGISTRY\/greet/$registry/greet}
+    printf '%s' "${line//1.0.0/$version}"
+}
+# skopeo inspect reads the configuration of the machine's platform: a cross
+# build's image has another one alone. It takes the registry over plain HTTP.
+options=--tls-verify=false
+platforms_of | grep " linux/$(arch_field "$host" oci)\$" >/dev/null ||
+    options+=" --override-arch $(platforms_of | head -n 1 | cut -d' ' -f2 | cut -d/ -f2)"
+take=$(readme_line "$take")
+checked=$(bash -euo pipefail -c "${take//skopeo inspect /skopeo inspect $options }"$'\n''echo "$digest"' 2>&1) ||
+    fail "the README's line fails: $take: $checked"
+[ "$checked" = "sha256:$(index_of | sha256sum | cut -d' ' -f1)" ] || fail "the README's digest line takes $checked, not the archive's index"
+move_tag "$archive" "$registry/greet:$version"
+list=$(readme_line "$list")
+out=$(digest=$checked bash -euo pipefail -c "${list/docker manifest inspect /docker manifest inspect --insecure }" 2>&1) ||
+    fail "the README's line fails: $list: $out"
 [ "$(index_platforms <<<"$out")" = "$(index_of | index_platforms)" ] ||
-    fail "docker manifest inspect lists $(index_platforms <<<"$out" | tr '\n' ' '), not the index's platforms"
+    fail "$list lists $(index_platforms <<<"$out" | tr '\n' ' '), not the index's platforms"
+[ "$(jq -c '[.manifests[].digest]' <<<"$out")" = "$(index_of | jq -c '[.manifests[].digest]')" ] || fail "$list, with the tag moved, reads another index than the one taken"
+run=$(readme_line "$run")
 while read -r digest platform; do
     arch=$(arch_find oci "${platform#linux/}")
     [ "$arch" != "$host" ] || continue
-    id=$(docker create --network none --platform "$platform" "$registry/greet:$version" 2>"$dest/err") ||
-        fail "docker create --platform $platform $registry/greet:$version: $(cat "$dest/err")"
-    [ "$(docker image inspect --format '{{.Os}}/{{.Architecture}}{{with .Variant}}/{{.}}{{end}}' \
-        "$(docker container inspect --format '{{.Image}}' "$id")")" = "$platform" ] ||
-        fail "docker create --platform $platform $registry/greet:$version took another platform"
+    create=${run//--platform linux\/arm64/--platform $platform}
+    id=$(digest=$checked bash -euo pipefail -c "${create/docker run --rm /docker create }" 2>"$dest/err") ||
+        fail "$create, as docker create: $(cat "$dest/err")"
+    [ "$(docker container inspect --format '{{.Image}}' "$id")" = "$(tar -xOf "$archive" "blobs/sha256/${digest#sha256:}" | jq -r .config.digest)" ] ||
+        fail "$create took another image than the $platform one of the index taken, $checked"
     docker rm "$id" >/dev/null
+    # As the README says: Docker keeps one image by a digest.
+    quiet docker rmi "$registry/greet@$checked"
 done < <(platforms_of)
-if platforms_of | grep " linux/$(arch_field "$host" oci)\$" >/dev/null; then
+mine=$(platforms_of | grep " linux/$(arch_field "$host" oci)\$" || true)
+if [ -n "$mine" ]; then
     # The pull's own lines aside (standard error), the run prints greet's alone.
-    quiet docker pull --platform "linux/$(arch_field "$host" oci)" "$registry/greet:$version"
-    greets docker run --rm --network none --platform "linux/$(arch_field "$host" oci)" "$registry/greet:$version"
+    quiet docker pull --platform "${mine#* }" "$registry/greet@$checked"
+    run=${run//--platform linux\/arm64/--platform ${mine#* }}
+    digest=$checked greets bash -euo pipefail -c "$run"
+    [ "$(docker image inspect --format '{{.Id}}' "$registry/greet@$checked")" = \
+        "$(tar -xOf "$archive" "blobs/sha256/$(cut -d' ' -f1 <<<"${mine#sha256:}")" | jq -r .config.digest)" ] ||
+        fail "$run ran another image than the ${mine#* } one of the index taken, $checked"
 fi
-echo "the README's registry lines: docker manifest inspect lists the index's platforms; --platform takes each one"
+echo "the README's registry lines, the digest taken once and the tag then moved: docker manifest inspect lists the" \
+    "index taken, --platform takes each of its platforms"
 
 stop_engines
 same_network

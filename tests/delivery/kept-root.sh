@@ -17,7 +17,15 @@
 #                                            mmdebstrap
 #   kept_root_usable WHY                     only the skip, asked first
 
-kept_root_packages=docker-registry,skopeo,cosign,podman,jq,gpg,gpg-agent,cmake,uidmap,runc
+kept_root_packages=docker-registry,skopeo,cosign,podman,jq,gpg,gpg-agent,cmake,uidmap,runc,docker.io,containerd
+
+# The packages of a root of RELEASE: the list, and the release's docker
+# command where docker.io lacks it (cmake/debian-releases.txt).
+kept_root_packages_of() {
+    local client
+    client=$(debian_field "$1" docker-client)
+    echo "$kept_root_packages${client:+,${client// /,}}"
+}
 
 in_kept_root() {
     local source=$1 why=$2 release started=$SECONDS
@@ -48,11 +56,11 @@ kept_root_usable() {
 # release/roots.sh's hooks.
 say() { echo "$*"; }
 stop() { fail "$*"; }
-root_packages() { echo "$kept_root_packages"; }
+root_packages() { kept_root_packages_of "$2"; }
 root_make() {
     local dir=$1 release=$2 option
     option=$(debian_field "$release" apt-option)
-    mmdebstrap --quiet --variant=minbase --include="$kept_root_packages" ${option:+"--aptopt=$option"} \
+    mmdebstrap --quiet --variant=minbase --include="$(kept_root_packages_of "$release")" ${option:+"--aptopt=$option"} \
         "$(debian_field "$release" codename)" "$dir" >"$dest/mmdebstrap.log" 2>&1 || {
         root_failure="mmdebstrap failed: $(tail -n 5 "$dest/mmdebstrap.log")"
         return 1

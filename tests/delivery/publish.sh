@@ -143,14 +143,6 @@ signed_only() {
         "one that does not parse stops skopeo"
 }
 
-# Writes TEXT as a blob of the layout's BLOBS folder; prints its digest.
-put_blob() {
-    local digest
-    digest=$(printf '%s' "$2" | sha256sum | cut -d' ' -f1)
-    printf '%s' "$2" >"$1/$digest"
-    echo "$digest"
-}
-
 # Each stops the publish command with one line and a non-zero status, and
 # the registry gains no tag: a truncated archive, a key gpg lacks, a sigstore
 # key for an old skopeo, a registry that is down.
@@ -246,12 +238,5 @@ in_docker() {
 for tool in docker-registry skopeo jq gpg gpg-agent gpgconf; do
     command -v $tool >/dev/null || skip "the publish check needs $tool (Debian's $tool package)"
 done
-if [ "${1:-}" = --archive ]; then
-    publish "$2" "$3"
-else
-    build=$(cd "$1" && pwd)
-    source=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
-    archive=$dest/greet-$(cache_value "$build" CMAKE_PROJECT_VERSION)-oci.tar
-    quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -P "$source/release/image.cmake"
-    publish "$archive" "$source"
-fi
+image_arguments "$@"
+publish "$archive" "$source"

@@ -14,7 +14,8 @@
 # podman's policy, which rejects what it does not list, refuses the first
 # four and an unsigned copy under an unlisted name. A sigstore key that is
 # missing, not opened by its password or no key stops publish with one line
-# and leaves no tag. The README's docker line is the publish check's. Each
+# and leaves no tag. The README's docker line runs on a dockerd of the
+# check's own (engines.sh) where one can run. Each
 # platform's SBOM and provenance are cosign attestations the key verifies,
 # and another key does not.
 # Signing with sigstore needs skopeo 1.10 and cosign, which Debian 12 lacks:
@@ -24,8 +25,9 @@
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/registry.sh"
 source "$(dirname "$0")/kept-root.sh"
+source "$(dirname "$0")/engines.sh"
 
-trap 'stop_registry; ! declare -F root_abandon >/dev/null || root_abandon;
+trap 'stop_registry; stop_engines; ! declare -F root_abandon >/dev/null || root_abandon;
     [ -z "${GNUPGHOME:-}" ] || gpgconf --kill gpg-agent 2>/dev/null;
     chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
 
@@ -129,14 +131,6 @@ publish_with() {
     HOME=$dest/publisher cmake -DREGISTRY="$1" -DARCHIVE="$archive" -DTLS_VERIFY=OFF "${@:2}" -P "$source/release/publish.cmake" 2>&1
 }
 
-# Writes TEXT as a blob of the layout's BLOBS folder; prints its digest.
-put_blob() {
-    local digest
-    digest=$(printf '%s' "$2" | sha256sum | cut -d' ' -f1)
-    printf '%s' "$2" >"$1/$digest"
-    echo "$digest"
-}
-
 # Pushes the index JSON, whose blobs the work layout holds, unsigned to
 # the repository:tag NAME; sets pushed, its digest.
 push_index() {
@@ -222,8 +216,9 @@ check() {
     local policy=$HOME/.config/containers/policy.json before
     before=$(jq -c 'del(.default, .transports.docker["registry.example.net/kept"])' "$policy")
 
-    # The README's lines: the digest taken once and checked, then run. The
-    # docker line is the publish check's, which has a dockerd.
+    # The README's lines: the digest taken once and checked, then run, by
+    # docker too where a dockerd of the check's own can run (the kept root
+    # has docker.io); where not, the docker line is the publish check's alone.
     local step readme= count=0
     while IFS= read -r -d '' step; do
         [[ $step != *'cosign verify '* ]] || readme=$step
@@ -231,7 +226,18 @@ check() {
     [ -n "$readme" ] || fail "the README's Install gives no cosign verify lines"
     verify=$(sed '/^\(docker\|podman\) run /,$d' <<<"$readme")
     run=$(grep '^podman run ' <<<"$readme") || fail "the README gives no podman run line after its cosign verify"
-    [[ $verify == *'digest=$('* ]] && [[ $verify == *'cosign verify '*'@$digest'* ]] && [[ $run == *'@$digest'* ]] ||
+    grep '^docker run ' <<<"$readme" >/dev/null || fail "the README gives no docker run line after its cosign verify"
+    local tool docker=docker
+    for tool in docker dockerd containerd ctr runc unshare; do
+        command -v $tool >/dev/null || docker=
+    done
+    [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null || docker=
+    if [ -n "$docker" ]; then
+        start_dockerd
+        run=$(sed -n '/^\(docker\|podman\) run /p' <<<"$readme")
+    fi
+    [[ $verify == *'digest=$('* ]] && [[ $verify == *'cosign verify '*'@$digest'* ]] &&
+        ! grep -v '@\$digest' <<<"$(grep '^\(docker\|podman\) run ' <<<"$readme")" >/dev/null ||
         fail "the README's lines do not take the digest once, verify it and run it: $readme"
 
     # docs/packaging.md's steps, in order, then the README's lines, under the policy they made.
@@ -241,7 +247,8 @@ check() {
     done < <(blocks "$source/docs/packaging.md" "### Checking the image's signature")
     ((count == 3)) || fail "docs/packaging.md's \"Checking the image's signature\" has $count sh blocks, not its three"
     user_step "$(ours "$verify"$'\n'"$run")"
-    grep -x 'Hello world 123' "$dest/step.out" >/dev/null || fail "the README's lines do not run greet: $(cat "$dest/step.out")"
+    [ "$(grep -cx 'Hello world 123' "$dest/step.out")" = "$(wc -l <<<"$run")" ] ||
+        fail "the README's lines do not run greet by each engine: $(cat "$dest/step.out")"
     jq -e '.transports.docker["registry.example.net/kept"] == [{"type": "reject"}] and .default == [{"type": "reject"}]' \
         "$policy" >/dev/null || fail "the steps lost the user's own policy entry, or do not reject by default: $(cat "$policy")"
     local after
@@ -295,11 +302,15 @@ check() {
     quiet skopeo --policy "$dest/accept.json" copy --quiet --all --preserve-digests --src-tls-verify=false \
         --dest-tls-verify=false "docker://$repository:$tag" "docker://$repository:latest"
     podman rmi --all --force >/dev/null 2>&1 || true
+    [ -z "$docker" ] || docker image ls --quiet | sort -u | xargs -r docker rmi --force >/dev/null
     digest=$checked user_step "$(ours "$run")"
-    grep -x 'Hello world 123' "$dest/step.out" >/dev/null || fail "the README's run line does not run greet: $(cat "$dest/step.out")"
+    [ "$(grep -cx 'Hello world 123' "$dest/step.out")" = "$(wc -l <<<"$run")" ] ||
+        fail "the README's run lines do not run greet by each engine: $(cat "$dest/step.out")"
     [ "$(podman images --digests --format '{{.Digest}}' | sort -u)" = "$checked" ] ||
-        fail "with the tags moved to $moved, the README's run line ran $(podman images --digests --format '{{.Digest}}')"
-    echo "the tags moved to an unsigned image after the check: the README's run line runs the checked $checked"
+        fail "with the tags moved to $moved, the README's podman run line ran $(podman images --digests --format '{{.Digest}}')"
+    [ -z "$docker" ] || [ "$(docker image ls --digests --format '{{.Digest}}' | sort -u)" = "$checked" ] ||
+        fail "with the tags moved to $moved, the README's docker run line ran $(docker image ls --digests --format '{{.Digest}}')"
+    echo "the tags moved to an unsigned image after the check: the README's run lines (${docker:+docker, }podman) run the checked $checked"
 
     # The signed image, signatures and all, copied under another repository:
     # cosign alone takes it, the README's lines do not.
