@@ -12,12 +12,8 @@ pdeathsig=()
 # Stops what was started, in the reverse order, and removes the control groups
 # the containers had; the host's interfaces must be as they were.
 stop_engines() {
-    local pid
-    for pid in "$dockerd_pid" "$containerd_pid"; do
-        [ -n "$pid" ] || continue
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_daemon "$dockerd_pid"
+    stop_daemon "$containerd_pid"
     dockerd_pid= containerd_pid=
     # The registry too, where the check has one (registry.sh).
     ! declare -F stop_registry >/dev/null || stop_registry
@@ -33,7 +29,7 @@ stop_engines() {
         sleep 0.1
     done
 }
-trap 'stop_engines; chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
+at_exit stop_engines
 # A signal ends the check through its exit trap.
 trap 'exit 143' TERM
 trap 'exit 130' INT
@@ -57,16 +53,12 @@ same_network() {
     [ "$after" = "$links_before" ] || fail "the network interfaces changed: $(diff <(echo "$links_before") <(echo "$after"))"
 }
 
-# Waits for a daemon's socket to answer COMMAND..., or fails with its log.
-wait_for() {
-    local pid=$1 log=$2 i
-    shift 2
-    for i in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || fail "$(basename "$log" .log) ended at start: $(tail -n 5 "$log")"
-        ! "$@" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    fail "$(basename "$log" .log) did not answer in 10 s: $(tail -n 5 "$log")"
+# Starts a daemon, its output in $dest/NAME.log, and waits for its socket to
+# answer PROBE, or fails with the log: engine NAME PROBE COMMAND...; sets
+# daemon_pid.
+engine() {
+    local log=$dest/$1.log
+    start_daemon "$log" "$2" "${@:3}" || fail "$1 ended at start or did not answer in 10 s: $(tail -n 5 "$log")"
 }
 
 # containerd with its own root, state, plugin folder and socket, and no CRI
@@ -86,10 +78,9 @@ disabled_plugins = ["io.containerd.grpc.v1.cri"]
 [plugins."io.containerd.internal.v1.opt"]
   path = "$dir/opt"
 EOF
-    "${pdeathsig[@]}" containerd --config "$dir/config.toml" >"$dest/containerd.log" 2>&1 &
-    containerd_pid=$!
     export CONTAINERD_ADDRESS=$dir/sock
-    wait_for "$containerd_pid" "$dest/containerd.log" ctr version
+    engine containerd 'ctr version' "${pdeathsig[@]}" containerd --config "$dir/config.toml"
+    containerd_pid=$daemon_pid
 }
 
 # dockerd on that containerd, with no bridge, no firewall rule, no forwarding,
@@ -104,14 +95,13 @@ start_dockerd() {
     echo '{}' >"$dir/daemon.json"
     local etc=
     [ ! -d /etc/docker ] || etc="mount --bind $dir/etc /etc/docker &&"
-    unshare --mount --propagation private sh -c "$etc exec \"\$@\"" sh "${pdeathsig[@]}" \
-        dockerd --config-file "$dir/daemon.json" --containerd "$CONTAINERD_ADDRESS" \
+    export DOCKER_HOST=unix://$dir/sock
+    engine dockerd 'docker version' unshare --mount --propagation private sh -c "$etc exec \"\$@\"" sh \
+        "${pdeathsig[@]}" dockerd --config-file "$dir/daemon.json" --containerd "$CONTAINERD_ADDRESS" \
         --data-root "$dir/data" --exec-root "$dir/run" --pidfile "$dir/pid" --host "unix://$dir/sock" \
         --iptables=false --ip6tables=false --bridge=none --ip-forward=false --ip-masq=false \
-        --storage-driver=vfs --cgroup-parent "$cgroup_parent" >"$dest/dockerd.log" 2>&1 &
-    dockerd_pid=$!
-    export DOCKER_HOST=unix://$dir/sock
-    wait_for "$dockerd_pid" "$dest/dockerd.log" docker version
+        --storage-driver=vfs --cgroup-parent "$cgroup_parent"
+    dockerd_pid=$daemon_pid
 }
 
 # A registry of the check's own (registry.sh) with the archive pushed to it
