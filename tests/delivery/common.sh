@@ -27,16 +27,15 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../tools/architectures.sh"
 
 # Scratch space for whichever check needs it, gone afterwards whoever made
 # what is in it: rootless podman leaves folders without write permission.
-# Before it, however the check ends, its daemons stop, the last started
-# first, then each command given to at_exit COMMAND runs (a shell command,
-# the last given first), then the gpg agent of a GNUPGHOME in the folder. A
-# check that names another folder dest keeps this one's removal.
+# Before it, however the check ends, each shell command given to at_exit
+# COMMAND runs, the last given first (a daemon's stop among them), then the
+# gpg agent of a GNUPGHOME in the folder stops. A check that names another
+# folder dest keeps this one's removal.
 dest=$(mktemp -d)
-daemons=() exit_commands=()
+exit_commands=()
 at_exit() { exit_commands=("$1" "${exit_commands[@]}"); }
 leave() {
-    local i command
-    for ((i = ${#daemons[@]} - 1; i >= 0; i--)); do stop_daemon "${daemons[i]}"; done
+    local command
     for command in "${exit_commands[@]}"; do eval "$command" || true; done
     case ${GNUPGHOME:-} in "$1"/*) gpgconf --kill gpg-agent 2>/dev/null || true ;; esac
     # Root removes what it cannot write to, and changes nothing through a
@@ -136,12 +135,14 @@ own_containers() {
 # to 10 s for the shell command PROBE to succeed; where COMMAND ends first or
 # does not answer, it is stopped and start_daemon returns 1. stop_daemon PID
 # stops one before.
+daemons=()
 start_daemon() {
     local log=$1 probe=$2 wait
     shift 2
     "$@" >"$log" 2>&1 &
     daemon_pid=$!
-    daemons+=("$daemon_pid")
+    daemons[daemon_pid]=1
+    at_exit "stop_daemon $daemon_pid"
     for wait in $(seq 100); do
         kill -0 "$daemon_pid" 2>/dev/null || break
         ! eval "$probe" >/dev/null 2>&1 || return 0
@@ -151,13 +152,9 @@ start_daemon() {
     return 1
 }
 stop_daemon() {
-    local pid left=()
-    for pid in "${daemons[@]}"; do
-        [ "$pid" = "$1" ] || left+=("$pid")
-    done
-    # A daemon stopped before is not killed again: its number may be another's.
-    [ ${#left[@]} -lt ${#daemons[@]} ] || return 0
-    daemons=("${left[@]}")
+    # One stopped before is not killed again: its number may be another's.
+    [ -n "${daemons[${1:-0}]:-}" ] || return 0
+    unset "daemons[$1]"
     kill "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
 }

@@ -53,14 +53,6 @@ same_network() {
     [ "$after" = "$links_before" ] || fail "the network interfaces changed: $(diff <(echo "$links_before") <(echo "$after"))"
 }
 
-# Starts a daemon, its output in $dest/NAME.log, and waits for its socket to
-# answer PROBE, or fails with the log: engine NAME PROBE COMMAND...; sets
-# daemon_pid.
-engine() {
-    local log=$dest/$1.log
-    start_daemon "$log" "$2" "${@:3}" || fail "$1 ended at start or did not answer in 10 s: $(tail -n 5 "$log")"
-}
-
 # containerd with its own root, state, plugin folder and socket, and no CRI
 # (which would look for networks); sets CONTAINERD_ADDRESS, which ctr reads.
 start_containerd() {
@@ -79,7 +71,8 @@ disabled_plugins = ["io.containerd.grpc.v1.cri"]
   path = "$dir/opt"
 EOF
     export CONTAINERD_ADDRESS=$dir/sock
-    engine containerd 'ctr version' "${pdeathsig[@]}" containerd --config "$dir/config.toml"
+    start_daemon "$dest/containerd.log" 'ctr version' "${pdeathsig[@]}" containerd --config "$dir/config.toml" ||
+        fail "containerd ended at start or did not answer in 10 s: $(tail -n 5 "$dest/containerd.log")"
     containerd_pid=$daemon_pid
 }
 
@@ -96,11 +89,12 @@ start_dockerd() {
     local etc=
     [ ! -d /etc/docker ] || etc="mount --bind $dir/etc /etc/docker &&"
     export DOCKER_HOST=unix://$dir/sock
-    engine dockerd 'docker version' unshare --mount --propagation private sh -c "$etc exec \"\$@\"" sh \
-        "${pdeathsig[@]}" dockerd --config-file "$dir/daemon.json" --containerd "$CONTAINERD_ADDRESS" \
+    start_daemon "$dest/dockerd.log" 'docker version' unshare --mount --propagation private sh -c "$etc exec \"\$@\"" \
+        sh "${pdeathsig[@]}" dockerd --config-file "$dir/daemon.json" --containerd "$CONTAINERD_ADDRESS" \
         --data-root "$dir/data" --exec-root "$dir/run" --pidfile "$dir/pid" --host "unix://$dir/sock" \
         --iptables=false --ip6tables=false --bridge=none --ip-forward=false --ip-masq=false \
-        --storage-driver=vfs --cgroup-parent "$cgroup_parent"
+        --storage-driver=vfs --cgroup-parent "$cgroup_parent" ||
+        fail "dockerd ended at start or did not answer in 10 s: $(tail -n 5 "$dest/dockerd.log")"
     dockerd_pid=$daemon_pid
 }
 

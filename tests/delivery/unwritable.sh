@@ -16,7 +16,6 @@ unwritable() {
         # can reach as it cannot the scratch folder of a check that runs this
         # one; build folders in the tree (any folder with a CMake cache) stay out.
         dest=$(mktemp -d /tmp/greet-unwritable.XXXXXX)
-        # shellcheck disable=SC2064 # this folder's name
         at_exit "rm -rf $(printf %q "$dest")"
         chmod 0755 "$dest"
         mkdir "$dest/source"

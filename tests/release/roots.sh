@@ -153,7 +153,6 @@ if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/nul
     done
     before=$(cd "$standin" && find . | sort)
     under_tmp=$(mktemp -d /tmp/greet-roots-tree.XXXXXX)
-    # shellcheck disable=SC2064 # this folder's name
     at_exit "rm -rf $(printf %q "$under_tmp")"
     mkdir "$under_tmp/a tree"
     echo here >"$under_tmp/a tree/marker"
