@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # A registry of a check's own: Debian's docker-registry on 127.0.0.1, on a
-# port nobody listens on (free_port), its configuration, storage and log in the scratch
+# port nobody listens on (serve), its configuration, storage and log in the scratch
 # folder; it deletes a manifest when asked (skopeo delete). Sourced after
 # common.sh, whose exit trap stops it.
 #
