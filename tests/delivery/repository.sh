@@ -96,12 +96,17 @@ newer_release() {
     local clone=$dest/clone
     next=${version%.*}.$((${version##*.} + 1))
     git clone --quiet "$source_dir" "$clone"
-    {
-        printf 'greet (%s) unstable; urgency=medium\n\n  * The repository check'"'"'s newer release.\n\n' "$next"
-        printf ' -- The greet developers <greet@example.org>  %s\n\n' "$(date -R)"
-        cat "$clone/changelog"
-    } >"$clone/changelog.new"
-    mv "$clone/changelog.new" "$clone/changelog"
+    # greet's changelog and its Debian package's, each with its version.
+    local entry file
+    for entry in "changelog $next" "packaging/debian/changelog $next-1"; do
+        file=$clone/${entry% *}
+        {
+            printf 'greet (%s) unstable; urgency=medium\n\n  * The repository check'"'"'s newer release.\n\n' "${entry#* }"
+            printf ' -- The greet developers <greet@example.org>  %s\n\n' "$(date -R)"
+            cat "$file"
+        } >"$file.new"
+        mv "$file.new" "$file"
+    done
     sed -i "s/^project(greet VERSION $version /project(greet VERSION $next /" "$clone/CMakeLists.txt"
     quiet git -C "$clone" -c user.name=check -c user.email=check@example.invalid commit -qam "greet $next"
     quiet cmake --preset release -S "$clone" -B "$clone/build" -DBUILD_TESTING=OFF
