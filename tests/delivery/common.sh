@@ -130,16 +130,17 @@ own_containers() {
 }
 
 # A daemon of a check's own listens on 127.0.0.1 or on a socket in the
-# scratch folder, and stops when the check ends. start_daemon LOG PROBE
-# COMMAND... starts COMMAND, its output in LOG, sets daemon_pid and waits up
-# to 10 s for the shell command PROBE to succeed; where COMMAND ends first or
-# does not answer, it is stopped and start_daemon returns 1. stop_daemon PID
-# stops one before.
-daemons=()
+# scratch folder, and stops when the check ends, by SIGKILL too, which runs
+# no trap. start_daemon LOG PROBE COMMAND... starts COMMAND, its output in
+# LOG, sets daemon_pid and waits up to 10 s for the shell command PROBE to
+# succeed; where COMMAND ends first or does not answer, it is stopped and
+# start_daemon returns 1. stop_daemon PID stops one before.
+daemons=() pdeathsig=()
+! setpriv --help 2>/dev/null | grep -- --pdeathsig >/dev/null || pdeathsig=(setpriv --pdeathsig KILL)
 start_daemon() {
     local log=$1 probe=$2 wait
     shift 2
-    "$@" >"$log" 2>&1 &
+    "${pdeathsig[@]}" "$@" >"$log" 2>&1 &
     daemon_pid=$!
     daemons[daemon_pid]=1
     at_exit "stop_daemon $daemon_pid"
@@ -158,16 +159,16 @@ stop_daemon() {
     kill "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
 }
-# serve NAME LOG COMMAND... starts the daemon COMMAND (a function that
-# reads port and execs the server) on 127.0.0.1, on a port nobody listens
-# on; sets port and daemon_pid. Another program may take the port between
-# the look and the start: then the next one is tried, five in all.
+# serve NAME LOG COMMAND... starts the daemon COMMAND on 127.0.0.1, on a
+# port nobody listens on, which it names where a word of COMMAND has @port@;
+# sets port and daemon_pid. Another program may take the port between the
+# look and the start: then the next one is tried, five in all.
 serve() {
     local name=$1 log=$2 tries
     shift 2
     for tries in 1 2 3 4 5; do
         free_port
-        ! start_daemon "$log" '(exec 3<>"/dev/tcp/127.0.0.1/$port")' "$@" || return 0
+        ! start_daemon "$log" '(exec 3<>"/dev/tcp/127.0.0.1/$port")' "${@//@port@/$port}" || return 0
     done
     fail "$name would not serve on 127.0.0.1: $(cat "$log")"
 }

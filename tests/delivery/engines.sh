@@ -5,9 +5,6 @@
 # common.sh.
 
 containerd_pid= dockerd_pid= cgroup_parent=greet-check-$$ links_before=
-# Killed with the check, even by SIGKILL, which runs no trap.
-pdeathsig=()
-! setpriv --help 2>/dev/null | grep -- --pdeathsig >/dev/null || pdeathsig=(setpriv --pdeathsig KILL)
 
 # Stops what was started, in the reverse order, and removes the control groups
 # the containers had; the host's interfaces must be as they were.
@@ -71,7 +68,7 @@ disabled_plugins = ["io.containerd.grpc.v1.cri"]
   path = "$dir/opt"
 EOF
     export CONTAINERD_ADDRESS=$dir/sock
-    start_daemon "$dest/containerd.log" 'ctr version' "${pdeathsig[@]}" containerd --config "$dir/config.toml" ||
+    start_daemon "$dest/containerd.log" 'ctr version' containerd --config "$dir/config.toml" ||
         fail "containerd ended at start or did not answer in 10 s: $(tail -n 5 "$dest/containerd.log")"
     containerd_pid=$daemon_pid
 }
@@ -90,7 +87,7 @@ start_dockerd() {
     [ ! -d /etc/docker ] || etc="mount --bind $dir/etc /etc/docker &&"
     export DOCKER_HOST=unix://$dir/sock
     start_daemon "$dest/dockerd.log" 'docker version' unshare --mount --propagation private sh -c "$etc exec \"\$@\"" \
-        sh "${pdeathsig[@]}" dockerd --config-file "$dir/daemon.json" --containerd "$CONTAINERD_ADDRESS" \
+        sh dockerd --config-file "$dir/daemon.json" --containerd "$CONTAINERD_ADDRESS" \
         --data-root "$dir/data" --exec-root "$dir/run" --pidfile "$dir/pid" --host "unix://$dir/sock" \
         --iptables=false --ip6tables=false --bridge=none --ip-forward=false --ip-masq=false \
         --storage-driver=vfs --cgroup-parent "$cgroup_parent" ||

@@ -16,10 +16,6 @@ stop_registry() {
 
 start_registry() {
     mkdir -p "$dest/registry"
-    serve docker-registry "$dest/registry/log" registry_serve
-    registry_pid=$daemon_pid
-}
-registry_serve() {
     cat >"$dest/registry/config.yml" <<CONFIG
 version: 0.1
 log:
@@ -31,8 +27,8 @@ storage:
     rootdirectory: $dest/registry/storage
   delete:
     enabled: true
-http:
-  addr: 127.0.0.1:$port
 CONFIG
-    exec docker-registry serve "$dest/registry/config.yml"
+    serve docker-registry "$dest/registry/log" env REGISTRY_HTTP_ADDR=127.0.0.1:@port@ \
+        docker-registry serve "$dest/registry/config.yml"
+    registry_pid=$daemon_pid
 }

@@ -45,10 +45,7 @@ at_exit wait
 # A web server for www/ on a port nobody listens on; sets port.
 start_server() {
     mkdir -p "$dest/www"
-    serve "python3 -m http.server" "$dest/server.log" www_serve
-}
-www_serve() {
-    exec python3 -m http.server --bind 127.0.0.1 --directory "$dest/www" "$port"
+    serve "python3 -m http.server" "$dest/server.log" python3 -m http.server --bind 127.0.0.1 --directory "$dest/www" @port@
 }
 
 # release DIR BUILD: a release folder of BUILD's .deb, .ddeb and .rpm, as
