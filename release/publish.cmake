@@ -36,17 +36,7 @@
 cmake_minimum_required(VERSION 3.25)
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH source)
 
-function(stop)
-  string(JOIN "" text ${ARGN})
-  string(STRIP "${text}" text)
-  string(REGEX REPLACE "[\r\n]+" "; " text "${text}")
-  message(NOTICE "publish stopped: ${text}")
-  # CMake 3.29 and later (Debian 13) can stop without a trace of its own.
-  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
-    cmake_language(EXIT 1)
-  endif()
-  message(FATAL_ERROR)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/stop.cmake)
 
 if(NOT REGISTRY OR REGISTRY MATCHES "^[a-z]+://|[:@][^/]*$")
   stop("usage: cmake -DREGISTRY=HOST[:PORT]/NAME [-DARCHIVE=FILE] [-DTLS_VERIFY=OFF] "

@@ -12,16 +12,7 @@
 # check: a key that lapses a few days after a release fails its users.
 cmake_minimum_required(VERSION 3.25)
 
-function(stop)
-  string(JOIN "" text ${ARGN})
-  string(REGEX REPLACE "[\r\n]+" "; " text "${text}")
-  message(NOTICE "sign stopped: ${text}")
-  # CMake 3.29 and later (Debian 13) can stop without a trace of its own.
-  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
-    cmake_language(EXIT 1)
-  endif()
-  message(FATAL_ERROR)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/stop.cmake)
 
 if(NOT FILE OR NOT KEY)
   stop("usage: cmake -DFILE=FILE -DKEY=ID -P ${CMAKE_CURRENT_LIST_FILE}")

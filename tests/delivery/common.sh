@@ -27,8 +27,24 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../tools/architectures.sh"
 
 # Scratch space for whichever check needs it, gone afterwards whoever made
 # what is in it: rootless podman leaves folders without write permission.
+# Before it, however the check ends, each shell command given to at_exit
+# COMMAND runs, the last given first (a daemon's stop among them), then the
+# gpg agent of a GNUPGHOME in the folder stops. A check that names another
+# folder dest keeps this one's removal.
 dest=$(mktemp -d)
-trap 'chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
+exit_commands=()
+at_exit() { exit_commands=("$1" "${exit_commands[@]}"); }
+leave() {
+    local command
+    for command in "${exit_commands[@]}"; do eval "$command" || true; done
+    case ${GNUPGHOME:-} in "$1"/*) gpgconf --kill gpg-agent 2>/dev/null || true ;; esac
+    # Root removes what it cannot write to, and changes nothing through a
+    # mount a killed tool (mmdebstrap) may have left in the folder.
+    [ "$(id -u)" -eq 0 ] || chmod -R u+w "$1" 2>/dev/null || true
+    rm -rf --one-file-system "$1"
+}
+# shellcheck disable=SC2064 # this folder's name, whatever dest names later
+trap "leave $(printf %q "$dest")" EXIT
 # The tools' own temporary files too (lintian leaves some behind).
 export TMPDIR=$dest
 
@@ -113,24 +129,54 @@ own_containers() {
     fi
 }
 
-# A server of a check's own listens on 127.0.0.1, on a port nobody listens
-# on. free_port sets port to one; serving PID says whether PID, started on
-# it, serves there within 5 s. Another program may take the port between the
-# look and the start: a check then tries the next one.
+# A daemon of a check's own listens on 127.0.0.1 or on a socket in the
+# scratch folder, and stops when the check ends, by SIGKILL too, which runs
+# no trap. start_daemon LOG PROBE COMMAND... starts COMMAND, its output in
+# LOG, sets daemon_pid and waits up to 10 s for the shell command PROBE to
+# succeed; where COMMAND ends first or does not answer, it is stopped and
+# start_daemon returns 1. stop_daemon PID stops one before.
+daemons=() pdeathsig=()
+! setpriv --help 2>/dev/null | grep -- --pdeathsig >/dev/null || pdeathsig=(setpriv --pdeathsig KILL)
+start_daemon() {
+    local log=$1 probe=$2 wait
+    shift 2
+    "${pdeathsig[@]}" "$@" >"$log" 2>&1 &
+    daemon_pid=$!
+    daemons[daemon_pid]=1
+    at_exit "stop_daemon $daemon_pid"
+    for wait in $(seq 100); do
+        kill -0 "$daemon_pid" 2>/dev/null || break
+        ! eval "$probe" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    stop_daemon "$daemon_pid"
+    return 1
+}
+stop_daemon() {
+    # One stopped before is not killed again: its number may be another's.
+    [ -n "${daemons[${1:-0}]:-}" ] || return 0
+    unset "daemons[$1]"
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+# serve NAME LOG COMMAND... starts the daemon COMMAND on 127.0.0.1, on a
+# port nobody listens on, which it names where a word of COMMAND has @port@;
+# sets port and daemon_pid. Another program may take the port between the
+# look and the start: then the next one is tried, five in all.
+serve() {
+    local name=$1 log=$2 tries
+    shift 2
+    for tries in 1 2 3 4 5; do
+        free_port
+        ! start_daemon "$log" '(exec 3<>"/dev/tcp/127.0.0.1/$port")' "${@//@port@/$port}" || return 0
+    done
+    fail "$name would not serve on 127.0.0.1: $(cat "$log")"
+}
 free_port() {
     while :; do
         port=$((20000 + RANDOM % 40000))
         grep -qi "^ *[0-9]*: [0-9A-F:]*:$(printf %04X $port) " /proc/net/tcp /proc/net/tcp6 2>/dev/null || return 0
     done
-}
-serving() {
-    local wait
-    for wait in $(seq 50); do
-        kill -0 "$1" 2>/dev/null || return 1
-        ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # Runs a command, showing what it said only when it fails.

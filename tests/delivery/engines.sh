@@ -5,19 +5,12 @@
 # common.sh.
 
 containerd_pid= dockerd_pid= cgroup_parent=greet-check-$$ links_before=
-# Killed with the check, even by SIGKILL, which runs no trap.
-pdeathsig=()
-! setpriv --help 2>/dev/null | grep -- --pdeathsig >/dev/null || pdeathsig=(setpriv --pdeathsig KILL)
 
 # Stops what was started, in the reverse order, and removes the control groups
 # the containers had; the host's interfaces must be as they were.
 stop_engines() {
-    local pid
-    for pid in "$dockerd_pid" "$containerd_pid"; do
-        [ -n "$pid" ] || continue
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_daemon "$dockerd_pid"
+    stop_daemon "$containerd_pid"
     dockerd_pid= containerd_pid=
     # The registry too, where the check has one (registry.sh).
     ! declare -F stop_registry >/dev/null || stop_registry
@@ -33,7 +26,7 @@ stop_engines() {
         sleep 0.1
     done
 }
-trap 'stop_engines; chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
+at_exit stop_engines
 # A signal ends the check through its exit trap.
 trap 'exit 143' TERM
 trap 'exit 130' INT
@@ -57,18 +50,6 @@ same_network() {
     [ "$after" = "$links_before" ] || fail "the network interfaces changed: $(diff <(echo "$links_before") <(echo "$after"))"
 }
 
-# Waits for a daemon's socket to answer COMMAND..., or fails with its log.
-wait_for() {
-    local pid=$1 log=$2 i
-    shift 2
-    for i in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || fail "$(basename "$log" .log) ended at start: $(tail -n 5 "$log")"
-        ! "$@" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    fail "$(basename "$log" .log) did not answer in 10 s: $(tail -n 5 "$log")"
-}
-
 # containerd with its own root, state, plugin folder and socket, and no CRI
 # (which would look for networks); sets CONTAINERD_ADDRESS, which ctr reads.
 start_containerd() {
@@ -86,10 +67,10 @@ disabled_plugins = ["io.containerd.grpc.v1.cri"]
 [plugins."io.containerd.internal.v1.opt"]
   path = "$dir/opt"
 EOF
-    "${pdeathsig[@]}" containerd --config "$dir/config.toml" >"$dest/containerd.log" 2>&1 &
-    containerd_pid=$!
     export CONTAINERD_ADDRESS=$dir/sock
-    wait_for "$containerd_pid" "$dest/containerd.log" ctr version
+    start_daemon "$dest/containerd.log" 'ctr version' containerd --config "$dir/config.toml" ||
+        fail "containerd ended at start or did not answer in 10 s: $(tail -n 5 "$dest/containerd.log")"
+    containerd_pid=$daemon_pid
 }
 
 # dockerd on that containerd, with no bridge, no firewall rule, no forwarding,
@@ -104,14 +85,14 @@ start_dockerd() {
     echo '{}' >"$dir/daemon.json"
     local etc=
     [ ! -d /etc/docker ] || etc="mount --bind $dir/etc /etc/docker &&"
-    unshare --mount --propagation private sh -c "$etc exec \"\$@\"" sh "${pdeathsig[@]}" \
-        dockerd --config-file "$dir/daemon.json" --containerd "$CONTAINERD_ADDRESS" \
+    export DOCKER_HOST=unix://$dir/sock
+    start_daemon "$dest/dockerd.log" 'docker version' unshare --mount --propagation private sh -c "$etc exec \"\$@\"" \
+        sh dockerd --config-file "$dir/daemon.json" --containerd "$CONTAINERD_ADDRESS" \
         --data-root "$dir/data" --exec-root "$dir/run" --pidfile "$dir/pid" --host "unix://$dir/sock" \
         --iptables=false --ip6tables=false --bridge=none --ip-forward=false --ip-masq=false \
-        --storage-driver=vfs --cgroup-parent "$cgroup_parent" >"$dest/dockerd.log" 2>&1 &
-    dockerd_pid=$!
-    export DOCKER_HOST=unix://$dir/sock
-    wait_for "$dockerd_pid" "$dest/dockerd.log" docker version
+        --storage-driver=vfs --cgroup-parent "$cgroup_parent" ||
+        fail "dockerd ended at start or did not answer in 10 s: $(tail -n 5 "$dest/dockerd.log")"
+    dockerd_pid=$daemon_pid
 }
 
 # A registry of the check's own (registry.sh) with the archive pushed to it

@@ -174,7 +174,7 @@ image_in_podman() {
         mkdir -m 0700 "$dest/xdg" "$dest/xdg/run" "$dest/xdg/config" "$dest/xdg/data"
         podman=(env XDG_RUNTIME_DIR="$dest/xdg/run" XDG_CONFIG_HOME="$dest/xdg/config"
             XDG_DATA_HOME="$dest/xdg/data" "${podman[@]:1}")
-        trap 'end_pause_process; chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
+        at_exit end_pause_process
     fi
     if [ "$(id -u)" -eq 0 ]; then
         need_mount_namespace "podman, loading and running the $arch image,"

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # A registry of a check's own: Debian's docker-registry on 127.0.0.1, on a
-# port nobody listens on (free_port), its configuration, storage and log in the scratch
+# port nobody listens on (serve), its configuration, storage and log in the scratch
 # folder; it deletes a manifest when asked (skopeo delete). Sourced after
-# common.sh; the check's exit trap calls stop_registry.
+# common.sh, whose exit trap stops it.
 #
 #   start_registry    starts it; sets port
 #   stop_registry     stops it, if it runs
@@ -10,18 +10,13 @@
 registry_pid=
 
 stop_registry() {
-    [ -n "$registry_pid" ] || return 0
-    kill "$registry_pid" 2>/dev/null || true
-    wait "$registry_pid" 2>/dev/null || true
+    stop_daemon "$registry_pid"
     registry_pid=
 }
 
 start_registry() {
-    local tries
     mkdir -p "$dest/registry"
-    for tries in 1 2 3 4 5; do
-        free_port
-        cat >"$dest/registry/config.yml" <<CONFIG
+    cat >"$dest/registry/config.yml" <<CONFIG
 version: 0.1
 log:
   level: error
@@ -32,15 +27,10 @@ storage:
     rootdirectory: $dest/registry/storage
   delete:
     enabled: true
-http:
-  addr: 127.0.0.1:$port
 CONFIG
-        docker-registry serve "$dest/registry/config.yml" >"$dest/registry/log" 2>&1 &
-        registry_pid=$!
-        ! serving "$registry_pid" || return 0
-        stop_registry
-    done
-    fail "docker-registry would not serve on 127.0.0.1: $(cat "$dest/registry/log")"
+    serve docker-registry "$dest/registry/log" env REGISTRY_HTTP_ADDR=127.0.0.1:@port@ \
+        docker-registry serve "$dest/registry/config.yml"
+    registry_pid=$daemon_pid
 }
 
 # put_blob BLOBS TEXT: writes TEXT as a blob of an OCI layout's BLOBS folder

@@ -38,30 +38,14 @@ done
 git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1 ||
     skip "the repository check's newer release is a commit of a clone: $source_dir is no git checkout"
 
-# The server and the agent go, and the roots' making is waited for, however
-# the check ends.
-server_pid=
-trap 'stop_server; wait; [ -z "${GNUPGHOME:-}" ] || gpgconf --kill gpg-agent 2>/dev/null
-    rm -rf --one-file-system "$dest"' EXIT
-stop_server() {
-    [ -n "$server_pid" ] || return 0
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-}
+# The roots' making is waited for, however the check ends, after the server
+# stops and before the agent does.
+at_exit wait
 
 # A web server for www/ on a port nobody listens on; sets port.
 start_server() {
-    local tries
     mkdir -p "$dest/www"
-    for tries in 1 2 3 4 5; do
-        free_port
-        python3 -m http.server --bind 127.0.0.1 --directory "$dest/www" "$port" >"$dest/server.log" 2>&1 &
-        server_pid=$!
-        ! serving "$server_pid" || return 0
-        stop_server
-    done
-    fail "python3 -m http.server would not serve on 127.0.0.1: $(cat "$dest/server.log")"
+    serve "python3 -m http.server" "$dest/server.log" python3 -m http.server --bind 127.0.0.1 --directory "$dest/www" @port@
 }
 
 # release DIR BUILD: a release folder of BUILD's .deb, .ddeb and .rpm, as
@@ -109,12 +93,17 @@ newer_release() {
     local clone=$dest/clone
     next=${version%.*}.$((${version##*.} + 1))
     git clone --quiet "$source_dir" "$clone"
-    {
-        printf 'greet (%s) unstable; urgency=medium\n\n  * The repository check'"'"'s newer release.\n\n' "$next"
-        printf ' -- The greet developers <greet@example.org>  %s\n\n' "$(date -R)"
-        cat "$clone/changelog"
-    } >"$clone/changelog.new"
-    mv "$clone/changelog.new" "$clone/changelog"
+    # greet's changelog and its Debian package's, each with its version.
+    local entry file
+    for entry in "changelog $next" "packaging/debian/changelog $next-1"; do
+        file=$clone/${entry% *}
+        {
+            printf 'greet (%s) unstable; urgency=medium\n\n  * The repository check'"'"'s newer release.\n\n' "${entry#* }"
+            printf ' -- The greet developers <greet@example.org>  %s\n\n' "$(date -R)"
+            cat "$file"
+        } >"$file.new"
+        mv "$file.new" "$file"
+    done
     sed -i "s/^project(greet VERSION $version /project(greet VERSION $next /" "$clone/CMakeLists.txt"
     quiet git -C "$clone" -c user.name=check -c user.email=check@example.invalid commit -qam "greet $next"
     quiet cmake --preset release -S "$clone" -B "$clone/build" -DBUILD_TESTING=OFF

@@ -11,7 +11,7 @@
 # the tools that make the image.
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/kept-root.sh"
-trap '! declare -F root_abandon >/dev/null || root_abandon; chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
+at_exit '! declare -F root_abandon >/dev/null || root_abandon'
 
 # The README's lines: the range's start, the usermod that adds it, the podman
 # line that loads and runs the image.
@@ -67,7 +67,7 @@ rootless() {
     chown -R "$user:" "$home"
     chmod 0700 "$home/run"
     # Its podman's pause process holds the user namespace: it goes with the check.
-    trap 'kill "$(cat "$home/run/libpod/tmp/pause.pid" 2>/dev/null)" 2>/dev/null; chmod -R u+w "$dest" 2>/dev/null; rm -rf "$dest"' EXIT
+    at_exit 'kill "$(cat "$home/run/libpod/tmp/pause.pid" 2>/dev/null)" 2>/dev/null'
     as_user() {
         (cd "$home" && runuser -u "$user" -- env HOME="$home" XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp" \
             PODMAN_IGNORE_CGROUPSV1_WARNING=1 bash -euo pipefail -c "$1") >"$dest/out" 2>&1

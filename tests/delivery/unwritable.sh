@@ -15,9 +15,8 @@ unwritable() {
         # not, and a build folder beside it, in a folder of /tmp, which nobody
         # can reach as it cannot the scratch folder of a check that runs this
         # one; build folders in the tree (any folder with a CMake cache) stay out.
-        nobody_dest=$(mktemp -d /tmp/greet-unwritable.XXXXXX) check_dest=$dest
-        trap 'rm -rf "$nobody_dest"; chmod -R u+w "$check_dest" 2>/dev/null; rm -rf "$check_dest"' EXIT
-        dest=$nobody_dest
+        dest=$(mktemp -d /tmp/greet-unwritable.XXXXXX)
+        at_exit "rm -rf $(printf %q "$dest")"
         chmod 0755 "$dest"
         mkdir "$dest/source"
         tar -C "$source" --exclude-tag-all=CMakeCache.txt --exclude=./.git -c . | tar -C "$dest/source" -x

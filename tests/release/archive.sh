@@ -6,12 +6,8 @@
 #
 #   tests/release/archive.sh SOURCE_DIR
 set -euo pipefail
-export LC_ALL=C.UTF-8 TZ=UTC
 source=$(cd "${1:?usage: archive.sh SOURCE_DIR}" && pwd)
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+source "$source/tests/delivery/common.sh"
 source "$source/tools/debian-releases.sh"
 source "$source/tools/apt-sources.sh"
 fixtures=$source/tests/fixtures/apt
@@ -24,8 +20,7 @@ testing=$(debian_field "$(debian_releases | tail -n 1)" codename)
 unset GREET_MIRROR
 # The fixtures name those two bookworm and trixie: a copy with the table's,
 # through marks, so that one name put in is not replaced again.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch=$dest
 cp -r "$fixtures/." "$scratch"
 find "$scratch" -type f -exec sed -i "s/bookworm/@oldest@/g; s/trixie/@second@/g; s/@oldest@/$oldest/g; s/@second@/$second/g" {} +
 

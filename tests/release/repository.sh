@@ -29,7 +29,6 @@ for tool in gpg gpg-agent gpgconf gpgv apt-ftparchive createrepo_c rpmsign rpm d
 done
 git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1 ||
     skip "the source packages are made of a commit: $source_dir is no git checkout"
-trap '[ -z "${GNUPGHOME:-}" ] || gpgconf --kill gpg-agent 2>/dev/null; rm -rf "$dest"' EXIT
 # rpm's macros and database, for cpack's rpmbuild and rpm's own checks here.
 export HOME=$dest/home GNUPGHOME=$dest/gnupg
 mkdir -m 0700 "$HOME" "$GNUPGHOME"

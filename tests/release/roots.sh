@@ -16,21 +16,14 @@
 # plain chroot, a container without CAP_SYS_ADMIN, or a user who is not root
 # where the system gives no user namespace; under GREET_STRICT=1 that fails.
 set -euo pipefail
-# What the check compares (a sorted listing, the one line of a failure) in a
-# locale and time zone sure to be there, whatever the caller's.
-export LC_ALL=C.UTF-8 TZ=UTC
-unset LANGUAGE
 source=$(cd "${1:?usage: roots.sh SOURCE_DIR}" && pwd)
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 source "$source/tools/debian-releases.sh"
 number=$(table_query "$debian_table" debian status stable | tail -n 1)
 codename=$(debian_field "$number" codename)
 
-# One release's part: acquires the root with the packages in
-# $scratch/packages, holds it for HOLD seconds, prints the root it got.
+# One release's part, started by the check, in its locale and scratch
+# folder: acquires the root with the packages in $scratch/packages, holds it
+# for HOLD seconds, prints the root it got.
 if [ "${2:-}" = --release ]; then
     source "$source/release/roots.sh"
     say() { echo "release: $*"; }
@@ -59,8 +52,8 @@ fi
 
 # The scratch folder is the check's, not each release part's, whose exit trap
 # is the roots' own.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$source/tests/delivery/common.sh"
+scratch=$dest
 
 release() {
     "$0" "$source" --release "$@"
@@ -160,7 +153,7 @@ if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/nul
     done
     before=$(cd "$standin" && find . | sort)
     under_tmp=$(mktemp -d /tmp/greet-roots-tree.XXXXXX)
-    trap 'rm -rf "$scratch" "$under_tmp"' EXIT
+    at_exit "rm -rf $(printf %q "$under_tmp")"
     mkdir "$under_tmp/a tree"
     echo here >"$under_tmp/a tree/marker"
     trees=("$under_tmp/a tree")
@@ -200,10 +193,7 @@ done
 skip_rest() {
     local why
     why=$(printf '%s; ' "${skipped[@]}")
-    why=${why%; }
-    [ "${GREET_STRICT:-}" != 1 ] || fail "$why (GREET_STRICT=1: a check that would skip fails)"
-    echo "SKIP: $why"
-    exit 77
+    skip "${why%; }"
 }
 if [ ${#ns[@]} -eq 0 ]; then
     skipped+=("a roots folder on a full file system needs a tmpfs mounted in a namespace of the check's own, and this system gives none (a chroot, no CAP_SYS_ADMIN, no user namespaces)")
