@@ -2,6 +2,17 @@
 # A second build of the commit is the same to the byte:
 #   .ci/reproducible.sh SOURCE_DIR BUILD_DIR      an architecture's build and its packages
 #   .ci/reproducible.sh --sources SOURCE_DIR      the source archive and the source packages
+usage() {
+    echo "usage: .ci/reproducible.sh SOURCE_DIR BUILD_DIR | --sources SOURCE_DIR"
+    echo "  a second build of the commit, its packages and image, or its source packages, byte for byte the first"
+}
+case "$#:${1:-}" in
+    1:--help | 1:-h) usage && exit 0 ;;
+    2:--sources) ;;
+    2:-*) usage >&2 && exit 2 ;;
+    2:*) ;;
+    *) usage >&2 && exit 2 ;;
+esac
 source "$(dirname "$0")/../tests/delivery/common.sh"
 
 # The packages of a build folder, made afresh: cpack_all BUILD_DIR.

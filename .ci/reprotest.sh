@@ -9,6 +9,13 @@
 # reprotest copies the folder it is given, .git too (cpack dates the packages
 # by the commit): a fresh clone, so that it holds the committed files and no
 # build folder. Only what is compared is built, not the tests.
+usage() { echo "usage: .ci/reprotest.sh SOURCE_DIR   (a clone: reprotest builds it twice, varied, and compares)"; }
+case "$#:${1:-}" in
+    1:--help | 1:-h) usage && exit 0 ;;
+    1:-*) usage >&2 && exit 2 ;;
+    1:*) ;;
+    *) usage >&2 && exit 2 ;;
+esac
 source "$(dirname "$0")/../tests/delivery/common.sh"
 
 # reprotest's variations need disorderfs (the order of files), faketime (the

@@ -60,7 +60,8 @@ export "GIT_CONFIG_VALUE_$((GIT_CONFIG_COUNT - 1))=$(cd "$(dirname "${BASH_SOURC
 # about to be (not ignored), else every file but .git and the folders
 # .gitignore keeps out at the top (build/, dist/), as in the unpacked source
 # archive; in either, none of a build folder's: project_files SOURCE_DIR. A
-# checkout git cannot read is listed so too, saying why on standard error.
+# checkout git cannot read is listed so too, saying why on standard error;
+# a tree with no .gitignore (a fixture) has nothing ignored.
 project_files() {
     local source=$1 builds
     builds=$(cd "$source" && find . -mindepth 2 -name CMakeCache.txt -printf '%h/\n' | sed 's|^\./||')
@@ -73,7 +74,7 @@ project_files() {
             [ ! -e "$source/.git" ] || echo "git cannot list the checkout $source, whose files are found without it," \
                 "but for .git: $(head -n 1 "$dest/git.err" 2>/dev/null || echo "no git command")" >&2
             local prune=(-path ./.git -prune -o) dir
-            for dir in $(sed -n 's|^/\([^/*]*\)/$|\1|p' "$source/.gitignore"); do
+            for dir in $(sed -n 's|^/\([^/*]*\)/$|\1|p' "$source/.gitignore" 2>/dev/null); do
                 prune+=(-path "./$dir" -prune -o)
             done
             (cd "$source" && find . "${prune[@]}" -type f -print | sed 's|^\./||' | sort)
