@@ -11,7 +11,7 @@ chart=$1/docs/performance-wall.svg
 size=$(stat -c %s "$chart")
 [ "$size" -le $limit ] || fail "docs/performance-wall.svg is $size bytes, over $limit: redraw it with bench/chart"
 /usr/bin/python3 -c 'import matplotlib' 2>/dev/null ||
-    skip "bench/chart needs matplotlib for /usr/bin/python3 (python3-matplotlib)"
+    skip "bench/chart needs matplotlib for /usr/bin/python3 (tools/setup chart installs it)"
 # The same runs each time: a seeded generator, and no clock.
 /usr/bin/python3 -c '
 import json, random, sys
