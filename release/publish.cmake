@@ -79,6 +79,12 @@ if(GREET_SIGSTORE_KEY)
   if(NOT cosign_program)
     stop("no cosign to attest the SBOMs and provenances with the sigstore key: publish where Debian 13's cosign is")
   endif()
+  # cosign 3 attests with sigstore bundles by its signing configuration, not
+  # as the attachments the README's lines verify.
+  execute_process(COMMAND ${cosign_program} attest --help OUTPUT_VARIABLE usage ERROR_VARIABLE usage)
+  if(usage MATCHES "--use-signing-config=true")
+    stop("${cosign_program} attests with sigstore bundles (cosign 3): publish where Debian 13's cosign 2 is")
+  endif()
 endif()
 
 # The archive, whole, in a folder of its own: a truncated or altered one

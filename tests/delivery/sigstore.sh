@@ -39,6 +39,10 @@ signs_here() {
     for tool in "${tools[@]}"; do
         command -v "$tool" >/dev/null || return 1
     done
+    # cosign 3 (Debian 14's) signs and attests with sigstore bundles by its
+    # signing configuration, not as the release and the README's lines do:
+    # Debian 13's cosign 2, in the kept root, does.
+    ! cosign attest --help 2>&1 | grep -qF -- '--use-signing-config=true' || return 1
     # Debian 12's skopeo 1.9 was built with sigstore signing disabled.
     local version
     version=$(skopeo --version | grep -o '[0-9][0-9.]*' | head -n 1)
