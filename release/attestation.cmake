@@ -248,13 +248,11 @@ if(NOT EXISTS ${BUILD}/license)
   message(FATAL_ERROR "${BUILD} has no license file: build it first (cmake --build ${BUILD})")
 endif()
 file(STRINGS ${BUILD}/license greet_licence LIMIT_COUNT 1)
-# greet's supplier is the packages' maintainer, as CPack names it
-# ("NAME <ADDRESS>"); where it comes from, the publisher's repository.
-file(STRINGS ${BUILD}/CPackConfig.cmake contact REGEX "^set\\(CPACK_PACKAGE_CONTACT ")
-string(REGEX REPLACE "^set\\(CPACK_PACKAGE_CONTACT \"([^<\"]*[^ <\"]) *<([^>]*)>\"\\)$" "Organization: \\1 (\\2)" supplier "${contact}")
-if(NOT supplier MATCHES "^Organization: ")
-  message(FATAL_ERROR "${BUILD}/CPackConfig.cmake names no maintainer as \"NAME <ADDRESS>\": ${contact}")
-endif()
+# greet's supplier is its publisher (packaging/publisher), who is the
+# packages' maintainer too.
+include(${source}/cmake/publisher.cmake)
+greet_publisher(${source}/packaging/publisher)
+set(supplier "Organization: ${GREET_PUBLISHER_NAME} (${GREET_PUBLISHER_MAIL})")
 set(download NOASSERTION)
 if(SOURCE_URL AND REVISION)
   set(download "git+${SOURCE_URL}@${REVISION}")

@@ -200,39 +200,61 @@ foreach(build IN LISTS BUILDS)
   run(${gzip_program} -9 --no-name ${layer})
   blob(layer FILE ${layer}.gz)
 
-  list(APPEND manifests ${build_GREET_ARCH} ${diff_id} ${layer} ${platform})
+  # Its licences are the build's statement of what the link put into greet
+  # (cmake/linked_libraries.cmake), as its packages' are.
+  if(NOT EXISTS ${build}/license)
+    message(FATAL_ERROR "${build} has no license file: build it first (cmake --build ${build})")
+  endif()
+  file(STRINGS ${build}/license licence LIMIT_COUNT 1)
+  string(REPLACE " AND " ";" terms "${licence}")
+  list(APPEND licence_terms ${terms})
+
+  list(APPEND manifests ${build_GREET_ARCH} ${diff_id} ${layer} ${platform} "${licence}")
 endforeach()
+# The index holds every image: its licences are all of theirs.
+list(REMOVE_DUPLICATES licence_terms)
+list(JOIN licence_terms " AND " index_licence)
 
 json_string(description "${description}")
+# Who publishes greet (packaging/publisher): the vendor and authors, and the
+# home page as the url where there is one, else the repository.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/publisher.cmake)
+greet_publisher(${source}/packaging/publisher)
+json_string(vendor "${GREET_PUBLISHER_NAME}")
+json_string(authors "${GREET_PUBLISHER}")
 set(annotations "\"org.opencontainers.image.title\":\"greet\",\
 \"org.opencontainers.image.description\":${description},\
 \"org.opencontainers.image.version\":\"${version}\",\
-\"org.opencontainers.image.licenses\":\"MIT\"")
+\"org.opencontainers.image.vendor\":${vendor},\"org.opencontainers.image.authors\":${authors}")
 if(revision)
   string(APPEND annotations ",\"org.opencontainers.image.revision\":\"${revision}\"")
 endif()
 if(SOURCE_URL)
-  string(APPEND annotations ",\"org.opencontainers.image.source\":\"${SOURCE_URL}\",\
-\"org.opencontainers.image.url\":\"${SOURCE_URL}\"")
+  string(APPEND annotations ",\"org.opencontainers.image.source\":\"${SOURCE_URL}\"")
 endif()
-# The index's annotations, created too, as each configuration's labels, which
-# docker image inspect and scanners read.
-set(labels "${annotations},\"org.opencontainers.image.created\":\"${created}\"")
+if(GREET_PUBLISHER_HOME_PAGE)
+  json_string(home_page "${GREET_PUBLISHER_HOME_PAGE}")
+  string(APPEND annotations ",\"org.opencontainers.image.url\":${home_page}")
+elseif(SOURCE_URL)
+  string(APPEND annotations ",\"org.opencontainers.image.url\":\"${SOURCE_URL}\"")
+endif()
 set(descriptors)
 set(attestations)
 set(docker)
 while(manifests)
-  list(POP_FRONT manifests arch diff_id layer platform)
+  list(POP_FRONT manifests arch diff_id layer platform licence)
+  set(labels "${annotations},\"org.opencontainers.image.licenses\":\"${licence}\"")
   # No passwd file to name a user by: nobody's and nogroup's numbers. One
   # history entry for the one layer, which docker history shows.
   blob(config CONTENT "{\"created\":\"${created}\",${platform},\"config\":{\"User\":\"65534:65534\",\
-\"Entrypoint\":[\"/greet\"],\"WorkingDir\":\"/\",\"Labels\":{${labels}}},\
+\"Entrypoint\":[\"/greet\"],\"WorkingDir\":\"/\",\"Labels\":{${labels},\
+\"org.opencontainers.image.created\":\"${created}\"}},\
 \"rootfs\":{\"type\":\"layers\",\"diff_ids\":[\"sha256:${diff_id}\"]},\
 \"history\":[{\"created\":\"${created}\",\"created_by\":\"release/image.cmake: /greet (greet ${version}, ${arch}) and /copyright\"}]}")
   blob(manifest CONTENT "{\"schemaVersion\":2,\"mediaType\":\"application/vnd.oci.image.manifest.v1+json\",\
 \"config\":{\"mediaType\":\"application/vnd.oci.image.config.v1+json\",${config}},\
 \"layers\":[{\"mediaType\":\"application/vnd.oci.image.layer.v1.tar+gzip\",${layer}}],\
-\"annotations\":{${annotations}}}")
+\"annotations\":{${labels}}}")
   list(APPEND descriptors "{\"mediaType\":\"application/vnd.oci.image.manifest.v1+json\",${manifest},\
 \"platform\":{${platform}}}")
   if(ATTESTATIONS)
@@ -256,7 +278,7 @@ list(JOIN descriptors "," descriptors)
 # A registry shows the index's annotations for a multi-platform image.
 blob(index CONTENT "{\"schemaVersion\":2,\"mediaType\":\"application/vnd.oci.image.index.v1+json\",\
 \"manifests\":[${descriptors}],\"annotations\":{${annotations},\
-\"org.opencontainers.image.created\":\"${created}\"}}")
+\"org.opencontainers.image.licenses\":\"${index_licence}\",\"org.opencontainers.image.created\":\"${created}\"}}")
 # The index's name in the layout, which podman load names the image by.
 file(WRITE ${layout}/index.json "{\"schemaVersion\":2,\"manifests\":[{\"mediaType\":\
 \"application/vnd.oci.image.index.v1+json\",${index},\

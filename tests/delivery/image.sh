@@ -21,12 +21,39 @@ source_stamp() {
     [ -n "$epoch" ] || epoch=$(date -d "$(sed -n 's/^ -- .*>  //p' "$source/changelog" | head -n 1)" +%s)
 }
 
-# The annotations every manifest carries, and the index with its creation time.
+# The annotations every manifest carries, for greet under licence LICENCE:
+# what it is, and its publisher's (packaging/publisher) name, address and home
+# page. The index's are those and its creation time.
 annotations() {
+    local publisher
+    publisher=$(cmake -P "$source/cmake/publisher.cmake")
     jq -cnS --arg d "$(sed -n 's/^project(greet VERSION [^ ]* DESCRIPTION "\([^"]*\)".*/\1/p' "$source/CMakeLists.txt")" \
-        --arg v "$version" --arg r "$revision" '{"org.opencontainers.image.title": "greet",
-        "org.opencontainers.image.description": $d, "org.opencontainers.image.version": $v,
-        "org.opencontainers.image.licenses": "MIT"} + (if $r != "" then {"org.opencontainers.image.revision": $r} else {} end)'
+        --arg v "$version" --arg r "$revision" --arg l "$1" --arg n "$(sed -n 's/^name=//p' <<<"$publisher")" \
+        --arg a "$(sed -n 's/^contact=//p' <<<"$publisher")" --arg h "$(sed -n 's/^home_page=//p' <<<"$publisher")" \
+        '{"org.opencontainers.image.title": "greet", "org.opencontainers.image.description": $d,
+        "org.opencontainers.image.version": $v, "org.opencontainers.image.licenses": $l,
+        "org.opencontainers.image.vendor": $n, "org.opencontainers.image.authors": $a}
+        + (if $r != "" then {"org.opencontainers.image.revision": $r} else {} end)
+        + (if $h != "" then {"org.opencontainers.image.url": $h} else {} end)'
+}
+
+# What the link put into ARCH's greet, the licences its image must state: its
+# build's license file, or, in a release's archive, what the SBOM attached to
+# its image says of greet.
+licence_of() {
+    local arch=$1 manifest=$2
+    if [ -n "${build:-}" ]; then
+        head -n 1 "$build/license"
+        return
+    fi
+    local digest attestation sbom
+    digest=$(basename "$manifest")
+    attestation=$(jq -r --arg d "sha256:$digest" '.manifests[] | select(.annotations."vnd.docker.reference.digest" == $d)
+        | .digest | ltrimstr("sha256:")' "$index")
+    [ -n "$attestation" ] || fail "$arch: the index attaches no SBOM to its image"
+    sbom=$layout/blobs/sha256/$(jq -r '.layers[] | select(.annotations."in-toto.io/predicate-type" == "https://spdx.dev/Document")
+        | .digest | ltrimstr("sha256:")' "$layout/blobs/sha256/$attestation")
+    jq -r '.predicate.packages[] | select(.SPDXID == "SPDXRef-Package-greet") | .licenseDeclared' "$sbom"
 }
 
 # The image archive: an OCI layout, tarred with fixed times and in order,
@@ -64,10 +91,6 @@ image_archive() {
         fail "index.json names no image index $version: $(cat "$layout/index.json")"
     local index annotated
     index=$layout/blobs/sha256/$(jq -r '.manifests[0].digest | ltrimstr("sha256:")' "$layout/index.json")
-    annotated=$(annotations)
-    # Registries show the index's annotations for a multi-platform image.
-    [ "$(jq -cS .annotations "$index")" = "$(jq -cS --arg c "$created" '. + {"org.opencontainers.image.created": $c}' <<<"$annotated")" ] ||
-        fail "the index's annotations: $(jq -cS .annotations "$index"); expected $annotated and created $created"
     local arch expected=() platforms
     for arch in "$@"; do expected+=("$(arch_field "$arch" oci)"); done
     platforms=$(jq -r '.manifests[].platform | select(.os != "unknown") | "\(.os) \(.architecture)\(if .variant then "/" + .variant else "" end)"' "$index")
@@ -82,6 +105,7 @@ image_archive() {
             '.manifests[] | select(.platform.architecture == $a and (.platform.variant // "") == $v) | .digest | ltrimstr("sha256:")' "$index")
         jq -e '.mediaType == "application/vnd.oci.image.manifest.v1+json" and (.layers | length) == 1' "$manifest" >/dev/null ||
             fail "$arch: not a manifest of one layer: $(cat "$manifest")"
+        annotated=$(annotations "$(licence_of "$arch" "$manifest")")
         [ "$(jq -cS .annotations "$manifest")" = "$annotated" ] ||
             fail "$arch: annotations $(jq -cS .annotations "$manifest"), expected $annotated"
         config=$layout/blobs/sha256/$(jq -r '.config.digest | ltrimstr("sha256:")' "$manifest")
@@ -130,6 +154,15 @@ image_archive() {
         echo "$arch ($platform): configuration, labels and annotations, a layer of its root, greet and copyright, $size bytes"
     done
     [ "$(jq length "$layout/manifest.json")" = $# ] || fail "manifest.json lists $(jq length "$layout/manifest.json") images, not $#"
+    # Registries show the index's annotations for a multi-platform image:
+    # its licences are every image's, each named once, in the index's order.
+    local licences
+    licences=$(for manifest in $(jq -r '.manifests[] | select(.platform.os != "unknown") | .digest | ltrimstr("sha256:")' "$index"); do
+        jq -r '.annotations."org.opencontainers.image.licenses"' "$layout/blobs/sha256/$manifest"
+    done | sed 's/ AND /\n/g' | awk '!seen[$0]++' | paste -sd '\t' | sed 's/\t/ AND /g')
+    annotated=$(annotations "$licences" | jq -cS --arg c "$created" '. + {"org.opencontainers.image.created": $c}')
+    [ "$(jq -cS .annotations "$index")" = "$annotated" ] ||
+        fail "the index's annotations: $(jq -cS .annotations "$index"); expected $annotated"
 
     # What publishing and loading take: skopeo copies every platform, podman loads this machine's.
     mkdir "$dest/copy"
@@ -266,7 +299,7 @@ image() {
         signed=$(sed -n 's/^ -- .*>  //p' "$source/changelog" | head -n 1)
         index=$(tar -xOf "$archive" "blobs/sha256/$(tar -xOf "$archive" index.json |
             jq -r '.manifests[0].digest | ltrimstr("sha256:")')" | jq -cS .annotations)
-        annotated=$(revision= annotations | jq -cS --arg c "$(TZ=UTC date -d "$signed" +%Y-%m-%dT%H:%M:%SZ)" \
+        annotated=$(revision= annotations "$(head -n 1 "$build/license")" | jq -cS --arg c "$(TZ=UTC date -d "$signed" +%Y-%m-%dT%H:%M:%SZ)" \
             '. + {"org.opencontainers.image.created": $c}')
         [ "$index" = "$annotated" ] ||
             fail "an exported tree inside another checkout: the index's annotations $index; expected $annotated"
