@@ -44,7 +44,7 @@ rpm_package() {
     build=$(cd "$1" && pwd)
     # rpmbuild takes its folders as macros, split at blanks.
     [[ $build != *[[:space:]]* ]] || skip "rpmbuild cannot build in a folder whose path holds a space: $build"
-    for tool in rpmbuild rpm rpmlint rpm2cpio cpio; do
+    for tool in rpmbuild rpm rpmspec rpmlint rpm2cpio cpio; do
         command -v $tool >/dev/null || skip "the RPM check needs $tool"
     done
     source=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
@@ -76,6 +76,14 @@ rpm_package() {
     fields=$(rpm -qp --qf '%{NAME}|%{VERSION}|%{RELEASE}|%{ARCH}|%{LICENSE}|%{SUMMARY}|%{PREFIXES}\n' "$made" 2>/dev/null)
     expected="greet|$version|1|$rpmarch|$licence|Write a fixed greeting line to standard output|(none)"
     [ "$fields" = "$expected" ] || fail "fields: $fields, expected $expected"
+    # greet.spec states its License for each architecture before anything is
+    # linked: for this one, it is what this build's link put into greet.
+    if [ "$(cache_value "$build" GREET_LIBC)" = musl ]; then
+        local stated
+        stated=$(rpmspec -q --target "$rpmarch" --qf '%{LICENSE}\n' "$source/packaging/greet.spec" 2>&1 | head -n 1)
+        [ "$stated" = "$licence" ] ||
+            fail "packaging/greet.spec's License for $rpmarch is \"$stated\", not \"$licence\", what the link put into greet: mend its %ifarch"
+    fi
     local description
     description=$(rpm -qp --qf '%{DESCRIPTION}' "$made" 2>/dev/null)
     grep -q '^greet writes the line "Hello world 123" and a line feed' <<<"$description" &&
