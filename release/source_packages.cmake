@@ -105,10 +105,13 @@ endif()
 # archive's URL, the file's name with VERSION as the version. A name that
 # holds no VERSION, or a host kept for examples (example.org, .test,
 # .invalid), has no releases to find.
-if(GREET_PUBLISHER_SOURCE MATCHES "^(https?://([^/]+)/(.*/)?)([^/]*VERSION[^/]*)$"
-    AND NOT CMAKE_MATCH_2 MATCHES "(^|\\.)(example\\.(org|com|net)|example|test|invalid|localhost)$")
+if(GREET_PUBLISHER_SOURCE MATCHES "^(https?://([^/]+)/(.*/)?)([^/]*VERSION[^/]*)$")
   set(folder "${CMAKE_MATCH_1}")
-  string(REGEX REPLACE "([][.*+?^$(){}|\\])" "\\\\\\1" pattern "${CMAKE_MATCH_4}")
+  set(host "${CMAKE_MATCH_2}")
+  set(name "${CMAKE_MATCH_4}")
+endif()
+if(folder AND NOT host MATCHES "(^|\\.)(example\\.(org|com|net)|example|test|invalid|localhost)$")
+  string(REGEX REPLACE "([][.*+?^$(){}|\\])" "\\\\\\1" pattern "${name}")
   string(REPLACE "VERSION" "(\\d[\\d.]*)" pattern "${pattern}")
   file(WRITE ${debian}/watch "version=4\n${folder} ${pattern}\n")
 endif()
