@@ -140,10 +140,6 @@ lintian_report() {
 # packaging/publisher has placeholders only: no home page, no repository,
 # and a source archive on example.org, where uscan would find nothing.
 publisher_check() {
-    local tool
-    for tool in lintian rpmbuild rpmlint dpkg-source unshare; do
-        command -v $tool >/dev/null || skip "the publisher check needs $tool"
-    done
     local home source vcs
     home=$(publisher_field 'home page' "$publisher") source=$(publisher_field source "$publisher")
     vcs=$(publisher_field vcs "$publisher")
@@ -510,6 +506,11 @@ rpm_check() {
     echo "the recipe's RPM installs into an empty root and greets, and rpm -e leaves no folder of its own"
 }
 
+if [ -n "$publisher" ]; then
+    for tool in lintian rpmbuild rpmlint dpkg-source unshare; do
+        command -v $tool >/dev/null || skip "the publisher check needs $tool"
+    done
+fi
 source_packages
 [ -z "$publisher" ] || publisher_check
 [ $debian = no ] || sbuild_check
