@@ -135,8 +135,9 @@ lintian_report() {
 # The source packages with the tree's publisher and with --publisher's FILE
 # in the archive. Each row: the publisher; the overrides of the source
 # package for what it lacks; debian/watch's folder, whose file name pattern
-# must find the release's archive and its version; the upstream metadata's
-# Repository; the recipe's URL ("-" for no file). The tree's
+# must find the release's archive and its version, and the upstream
+# metadata's Repository ("-": no such file); the source RPM's URL ("(none)",
+# as rpm says, for none). The tree's
 # packaging/publisher has placeholders only: no home page, no repository,
 # and a source archive on example.org, where uscan would find nothing.
 publisher_check() {
