@@ -95,7 +95,43 @@ if(GREET_PUBLISHER_HOME_PAGE)
 endif()
 if(GREET_PUBLISHER_VCS)
   string(APPEND SOURCE_FIELDS "\nVcs-Browser: ${GREET_PUBLISHER_VCS}\nVcs-Git: ${GREET_PUBLISHER_VCS}")
+  # DEP-12's upstream metadata: the repository, and the publisher as its
+  # contact, as debian/copyright's Upstream-Contact names them.
+  file(MAKE_DIRECTORY ${debian}/upstream)
+  file(WRITE ${debian}/upstream/metadata "Contact: ${GREET_PUBLISHER}\n"
+    "Repository: ${GREET_PUBLISHER_VCS}\nRepository-Browse: ${GREET_PUBLISHER_VCS}\n")
 endif()
+# debian/watch, where uscan finds the releases: the folder of the source
+# archive's URL, the file's name with VERSION as the version. A name that
+# holds no VERSION, or a host kept for examples (example.org, .test,
+# .invalid), has no releases to find.
+if(GREET_PUBLISHER_SOURCE MATCHES "^(https?://([^/]+)/(.*/)?)([^/]*VERSION[^/]*)$")
+  set(folder "${CMAKE_MATCH_1}")
+  set(host "${CMAKE_MATCH_2}")
+  set(name "${CMAKE_MATCH_4}")
+endif()
+if(folder AND NOT host MATCHES "(^|\\.)(example\\.(org|com|net)|example|test|invalid|localhost)$")
+  string(REGEX REPLACE "([][.*+?^$(){}|\\])" "\\\\\\1" pattern "${name}")
+  string(REPLACE "VERSION" "(\\d[\\d.]*)" pattern "${pattern}")
+  file(WRITE ${debian}/watch "version=4\n${folder} ${pattern}\n")
+endif()
+# debian/source/lintian-overrides: the override of what the publisher names
+# goes, with the comment above it, which says why it is there.
+set(provided)
+if(GREET_PUBLISHER_HOME_PAGE)
+  list(APPEND provided no-homepage-field)
+endif()
+if(GREET_PUBLISHER_VCS)
+  list(APPEND provided upstream-metadata-file-is-missing)
+endif()
+if(EXISTS ${debian}/watch)
+  list(APPEND provided debian-watch-file-is-missing)
+endif()
+file(READ ${debian}/source/lintian-overrides overrides)
+foreach(tag IN LISTS provided)
+  string(REGEX REPLACE "(#[^\n]*\n)*greet source: ${tag}\n" "" overrides "${overrides}")
+endforeach()
+file(WRITE ${debian}/source/lintian-overrides "${overrides}")
 set(ARCHITECTURES "${debian_arches}")
 set(SUMMARY "${summary}")
 set(DESCRIPTION "${deb_description}")

@@ -246,12 +246,22 @@ installed_size() {
 # rpmlint_clean SOURCE_DIR FILE... rpmlint 2.4 says the page it finds is
 # missing (no-manual-page-for-binary, which packaging/rpmlintrc filters); 2.7
 # does not, and then calls that filter unused, an error of its own. Other
-# versions are taken as 2.7.
+# versions are taken as 2.7. A source RPM alone leaves the filters of the
+# RPM's tags unused. The no-url-tag filter is for a recipe with no URL,
+# packaging/publisher naming no home page: packages that all have a URL are
+# checked without it (rpmlint_filters names the filters given).
 rpmlint_clean() {
-    local source=$1 report lint=() counts
+    local source=$1 report lint=() counts file
     shift
     [[ $(rpmlint --version) == 2.4.* ]] || lint=(--ignore-unused-rpmlintrc)
-    report=$(rpmlint "${lint[@]}" -c "$source/packaging/rpmlint.toml" -r "$source/packaging/rpmlintrc" "$@" 2>&1) ||
+    for file in "$@"; do [[ $file == *.src.rpm ]] || break; done
+    [[ $file != *.src.rpm ]] || lint=(--ignore-unused-rpmlintrc)
+    rpmlint_filters=$source/packaging/rpmlintrc
+    if ! rpm -qp --qf '%{URL}\n' "$@" 2>/dev/null | grep -x '(none)' >/dev/null; then
+        rpmlint_filters=$dest/rpmlintrc.url
+        grep -v 'no-url-tag' "$source/packaging/rpmlintrc" >"$rpmlint_filters"
+    fi
+    report=$(rpmlint "${lint[@]}" -c "$source/packaging/rpmlint.toml" -r "$rpmlint_filters" "$@" 2>&1) ||
         fail "rpmlint: $report"
     counts=$(grep -oE '[0-9]+ (errors|warnings|badness)[,;]' <<<"$report" | tr -d ',;' | tr '\n' ' ')
     [ "$counts" = "0 errors 0 warnings 0 badness " ] || fail "rpmlint: $report"

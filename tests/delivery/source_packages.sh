@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # The source packages, built as a distribution builds them, against the
 # build folder's own packages:
-#   source_packages.sh [--debian] [--nocheck] [--rpm] BUILD_DIR    (exit status 77: skipped)
+#   source_packages.sh [--debian] [--nocheck] [--rpm] [--publisher FILE] BUILD_DIR
+#                                                           (exit status 77: skipped)
 #
 # Both are made as the release makes them (release/source_packages.cmake)
-# from the source archive of the checkout's commit.
+# from the source archive of the checkout's commit; lintian --pedantic on the
+# .dsc has no error, no warning and no unused override.
+#   --publisher  made again with FILE as the archive's packaging/publisher
+#              (greet.spec's URL and Source0 its home page and source): with
+#              the tree's placeholders the source package overrides lintian's
+#              tags for the missing home page, watch file and upstream
+#              metadata, with FILE's it has Homepage, debian/watch and
+#              debian/upstream/metadata and none of those overrides; for
+#              both, lintian on the .dsc and rpmlint on the source RPM are
+#              clean, rpmlint without the no-url-tag filter where the recipe
+#              has a URL.
 #   --debian   sbuild --chroot-mode=unshare builds the .dsc, the suite run, in
 #              a buildd root of this machine's Debian release that mmdebstrap
 #              makes with the build dependencies in it, kept under
@@ -31,16 +42,22 @@ source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/../../tools/debian-releases.sh"
 source "$(dirname "$0")/../../tools/apt-sources.sh"
 
-debian=no nocheck=no rpm=no
-while [ $# -gt 1 ]; do
+usage="usage: source_packages.sh [--debian] [--nocheck] [--rpm] [--publisher FILE] BUILD_DIR"
+debian=no nocheck=no rpm=no publisher=
+while [ $# -gt 0 ]; do
     case $1 in
+        --help) echo "$usage" && exit 0 ;;
         --debian) debian=yes ;;
         --nocheck) nocheck=yes ;;
         --rpm) rpm=yes ;;
-        *) fail "unknown option $1" ;;
+        --publisher) [ $# -gt 2 ] && [ -f "$2" ] || { echo "source_packages.sh: no publisher file ${2:-}; $usage" >&2 && exit 2; }
+            publisher=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") && shift ;;
+        -*) echo "source_packages.sh: no option $1; $usage" >&2 && exit 2 ;;
+        *) break ;;
     esac
     shift
 done
+[ $# -eq 1 ] || { echo "$usage" >&2 && exit 2; }
 build=$(cd "$1" && pwd)
 source_dir=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
 version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
@@ -50,36 +67,41 @@ native=$(dpkg --print-architecture)
 # The build folder's architecture, which the packages are for.
 arch=$(cache_value "$build" GREET_ARCH)
 
-# The commit's source archive, as the release makes it, then its source packages.
+# The commit's source archive, as the release makes it, then its source
+# packages: source_packages [ARCHIVE OUT]: the commit's archive is
+# $dest/greet-VERSION.tar.gz, its packages in $dest/sources; or ARCHIVE's, in OUT.
 source_packages() {
-    local top
+    local archive=${1:-$dest/greet-$version.tar.gz} out=${2:-$dest/sources} top
     top=$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) ||
         skip "the source packages are made of a commit: $source_dir is no git checkout"
-    [ -z "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ] ||
-        echo "source_packages.sh: uncommitted changes are in no source package" >&2
-    mkdir "$dest/sources"
-    chmod 0755 "$dest" "$dest/sources"
-    git -C "$top" -c tar.umask=0022 archive --format=tar --prefix="greet-$version/" HEAD |
-        gzip -n -9 >"$dest/greet-$version.tar.gz"
+    mkdir "$out"
+    chmod 0755 "$dest" "$out"
+    if [ $# -eq 0 ]; then
+        [ -z "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ] ||
+            echo "source_packages.sh: uncommitted changes are in no source package" >&2
+        git -C "$top" -c tar.umask=0022 archive --format=tar --prefix="greet-$version/" HEAD |
+            gzip -n -9 >"$archive"
+    fi
     local namespace=(--mount)
     [ "$(id -u)" -eq 0 ] || namespace=(--map-root-user --mount)
     unshare "${namespace[@]}" true 2>/dev/null ||
         skip "the source RPM is made in a mount namespace of its own, which unshare ${namespace[*]} cannot make here"
-    quiet cmake -DARCHIVE="$dest/greet-$version.tar.gz" -DOUTPUT="$dest/sources" \
-        -P "$source_dir/release/source_packages.cmake"
-    cmp -s "$dest/greet-$version.tar.gz" "$dest/sources/greet_$version.orig.tar.gz" ||
-        fail "the orig tarball is not the source archive"
+    quiet cmake -DARCHIVE="$archive" -DOUTPUT="$out" -P "$source_dir/release/source_packages.cmake"
+    cmp -s "$archive" "$out/greet_$version.orig.tar.gz" || fail "the orig tarball is not the source archive"
     if command -v lintian >/dev/null; then
         local report
-        report=$(lintian_report "$dest/sources/greet_$version-$revision.dsc")
+        report=$(lintian_report "$out/greet_$version-$revision.dsc")
         [ -z "$report" ] || fail "lintian on the source package: $report"
     fi
 }
 
 # lintian --pedantic's errors, warnings and pedantic tags, and any override
 # that matches nothing (unused-override, an information tag, and
-# mismatched-override), but for the static executable's pair below. A tag the check leaves out is one an override cannot
-# name on every release's lintian, where it would be unused or unknown:
+# mismatched-override), but for the static executable's pair below; and
+# debian-watch-file-is-missing, an information tag too, which the source
+# package overrides, saying why, where it has no watch file. A tag the check
+# leaves out is one an override cannot name on every release's lintian,
+# where it would be unused or unknown:
 #   Debian 14's lintian calls control's Priority: optional and
 # Rules-Requires-Root: no redundant, dpkg taking both as the default from
 # 1.22.13 on; Debian 12's dpkg (1.21) does not, and would build as root and
@@ -107,7 +129,81 @@ lintian_report() {
     # of the two is for another release's lintian, never both.
     local static='unused-override (statically-linked-binary|shared-library-lacks-prerequisites) '
     [ "$(grep -cE "$static" <<<"$output")" -gt 1 ] || output=$(grep -vE "$static" <<<"$output")
-    grep -E '^[EWP]: |^[IWN]: .* (unused-override|mismatched-override) ' <<<"$output" || true
+    grep -E '^[EWP]: |^[IWN]: .* (unused-override|mismatched-override) |^I: .* debian-watch-file-is-missing' <<<"$output" || true
+}
+
+# The source packages with the tree's publisher and with --publisher's FILE
+# in the archive. Each row: the publisher; the overrides of the source
+# package for what it lacks; debian/watch's folder, whose file name pattern
+# must find the release's archive and its version, and the upstream
+# metadata's Repository ("-": no such file); the source RPM's URL ("(none)",
+# as rpm says, for none). The tree's
+# packaging/publisher has placeholders only: no home page, no repository,
+# and a source archive on example.org, where uscan would find nothing.
+publisher_check() {
+    local home source vcs
+    home=$(publisher_field 'home page' "$publisher") source=$(publisher_field source "$publisher")
+    vcs=$(publisher_field vcs "$publisher")
+    [ "$home" != - ] && [ "$vcs" != - ] && [[ ${source##*/} == *VERSION* ]] ||
+        fail "$publisher names no home page, vcs or source URL with VERSION in its file name"
+    local placeholders="no-homepage-field debian-watch-file-is-missing upstream-metadata-file-is-missing"
+    local rows=("the tree's packaging/publisher|$placeholders|-|-|(none)" "$publisher||${source%/*}/|$vcs|$home")
+    local row name overrides folder repository url out archive made tag pattern
+    for row in "${rows[@]}"; do
+        IFS='|' read -r name overrides folder repository url <<<"$row"
+        if [ "$name" != "$publisher" ]; then
+            out=$dest/sources archive=$dest/greet-$version.tar.gz
+        else
+            out=$dest/publisher archive=$dest/publisher.tar.gz
+            publisher_archive "$name" "$dest/greet-$version.tar.gz" "$archive"
+            source_packages "$archive" "$out"
+        fi
+        local debian=$out.debian
+        mkdir "$debian"
+        tar -xJf "$out/greet_$version-$revision.debian.tar.xz" -C "$debian" --strip-components=1
+        made=
+        for tag in $placeholders; do
+            ! grep -x "greet source: $tag" "$debian/source/lintian-overrides" >/dev/null || made+=" $tag"
+        done
+        [ "${made# }" = "$overrides" ] ||
+            fail "with $name the source package overrides \"${made# }\", not \"$overrides\""
+        if [ "$folder" = - ]; then
+            [ ! -e "$debian/watch" ] || fail "with $name there is a debian/watch: $(cat "$debian/watch")"
+        else
+            [ "$(sed -n 1p "$debian/watch")" = version=4 ] && [ "$(sed -n 2p "$debian/watch" | cut -d' ' -f1)" = "$folder" ] ||
+                fail "with $name debian/watch is not version=4 and $folder: $(cat "$debian/watch")"
+            pattern=$(sed -n 2p "$debian/watch" | cut -d' ' -f2-)
+            # uscan's pattern, Perl's, matches the release's archive and finds its version.
+            NAME=${source##*/} NAME=${NAME//VERSION/$version} PATTERN=$pattern VERSION=$version \
+                perl -e 'exit !($ENV{NAME} =~ /^$ENV{PATTERN}$/ && $1 eq $ENV{VERSION})' ||
+                fail "debian/watch's pattern $pattern does not find version $version in ${source##*/}"
+        fi
+        [ "$(sed -n 's/^Repository: //p' "$debian/upstream/metadata" 2>/dev/null || echo -)" = "$repository" ] ||
+            fail "with $name debian/upstream/metadata's Repository is not $repository"
+        [ "$(rpm -qp --qf '%{URL}' "$out/greet-$version-1.src.rpm" 2>/dev/null)" = "$url" ] ||
+            fail "with $name the source RPM's URL is not $url"
+        rpmlint_clean "$source_dir" "$out/greet-$version-1.src.rpm"
+        [ "$url" = "(none)" ] || ! grep no-url-tag "$rpmlint_filters" >/dev/null ||
+            fail "rpmlint's filters for a source RPM with a URL have no-url-tag"
+        echo "with $name: lintian on the .dsc and rpmlint on the source RPM are clean," \
+            "the source package overrides: ${overrides:-none for a field the publisher names}"
+    done
+}
+publisher_field() { sed -n "s/^$1: *//p" "$2"; }
+
+# publisher_archive PUBLISHER ARCHIVE NEW: ARCHIVE with PUBLISHER as its
+# packaging/publisher and greet.spec's URL and Source0 PUBLISHER's.
+publisher_archive() {
+    local tree=$dest/publisher-tree home source
+    mkdir "$tree"
+    tar -xzf "$2" -C "$tree"
+    cp "$1" "$tree/greet-$version/packaging/publisher"
+    home=$(publisher_field 'home page' "$1")
+    source=$(publisher_field source "$1" | sed 's/VERSION/%{version}/')
+    sed -i -e '/^URL:/d' -e "s|^Source0:.*|URL:            $home\nSource0:        $source|" \
+        "$tree/greet-$version/packaging/greet.spec"
+    tar -C "$tree" -c --sort=name --owner=0 --group=0 --numeric-owner --mode=go-w \
+        --mtime=@"$(git -C "$source_dir" log -1 --format=%ct)" "greet-$version" | gzip -n -9 >"$3"
 }
 
 # The buildd root, with the build dependencies of packaging/debian/control in
@@ -411,6 +507,12 @@ rpm_check() {
     echo "the recipe's RPM installs into an empty root and greets, and rpm -e leaves no folder of its own"
 }
 
+if [ -n "$publisher" ]; then
+    for tool in lintian rpmbuild rpmlint dpkg-source unshare; do
+        command -v $tool >/dev/null || skip "the publisher check needs $tool"
+    done
+fi
 source_packages
+[ -z "$publisher" ] || publisher_check
 [ $debian = no ] || sbuild_check
 [ $rpm = no ] || rpm_check
