@@ -58,6 +58,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS changelog)
 # its own revisions of the same upstream version.
 include(cmake/debian_changelog.cmake)
 greet_debian_changelog(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${GREET_CHANGELOG_VERSION})
+# Kept for what names the Debian packages after the configure: the checks and
+# release/image.cmake read it off the build folder.
+set(GREET_DEBIAN_REVISION ${GREET_DEBIAN_REVISION} CACHE INTERNAL
+  "The Debian packages' revision, packaging/debian/changelog's newest")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/debian/changelog)
 configure_file(greet.1.in greet.1 @ONLY)
 
@@ -128,6 +132,9 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/package_tree.c
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/deb_built_using.cmake
   ${PROJECT_SOURCE_DIR}/packaging/cpack/tarball.cmake)
 
+# CPack's packages are the source package's: greet VERSION-REVISION, named
+# greet_VERSION-REVISION_ARCH.deb as sbuild names its own.
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${GREET_DEBIAN_REVISION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${GREET_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
