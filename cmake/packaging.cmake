@@ -62,6 +62,14 @@ greet_debian_changelog(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${GREET_
 # release/image.cmake read it off the build folder.
 set(GREET_DEBIAN_REVISION ${GREET_DEBIAN_REVISION} CACHE INTERNAL
   "The Debian packages' revision, packaging/debian/changelog's newest")
+# A version with a revision is no native package's: the Debian package
+# carries its changelog as changelog.Debian.gz, as dh installs it. While it
+# has one entry the package's first upload closes no bug, and lintian warns
+# of that: the override is debian/rules' for the source package's.
+set(GREET_DEBIAN_FIRST_UPLOAD OFF)
+if(GREET_DEBIAN_ENTRIES EQUAL 1)
+  set(GREET_DEBIAN_FIRST_UPLOAD ON)
+endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/debian/changelog)
 configure_file(greet.1.in greet.1 @ONLY)
 
@@ -72,7 +80,11 @@ foreach(page IN ITEMS ${PROJECT_BINARY_DIR}/greet.1 ${PROJECT_SOURCE_DIR}/change
     COMMAND sh -c "gzip -9n < '${page}' > '${name}.gz'"
     DEPENDS ${page} VERBATIM)
 endforeach()
-add_custom_target(greet_docs ALL DEPENDS copyright license greet.1.gz changelog.gz)
+set(debian_changelog ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+add_custom_command(OUTPUT changelog.Debian.gz
+  COMMAND sh -c "gzip -9n < '${debian_changelog}' > changelog.Debian.gz"
+  DEPENDS ${debian_changelog} VERBATIM)
+add_custom_target(greet_docs ALL DEPENDS copyright license greet.1.gz changelog.gz changelog.Debian.gz)
 
 # The compilers' identification notes serve no one; Debian's packages drop
 # them too. Nor does MIPS's .pdr, the assembler's procedure descriptors for
