@@ -75,6 +75,8 @@ ENTRY
     local arch deb ddeb
     arch=$(cache_value "$build" GREET_ARCH)
     sed -i "1s/^greet ($version-[^)]*)/greet ($version-2)/" "$dest/source/packaging/debian/changelog"
+    head -n 1 "$dest/source/packaging/debian/changelog" | grep -qF "greet ($version-2) " ||
+        fail "packaging/debian/changelog's newest entry is not for greet $version"
     quiet cmake "$dest/build"
     quiet cmake --build "$dest/build" --target greet greet_docs
     (cd "$dest/build" && quiet cpack -G DEB)
