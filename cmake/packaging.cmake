@@ -58,6 +58,18 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS changelog)
 # its own revisions of the same upstream version.
 include(cmake/debian_changelog.cmake)
 greet_debian_changelog(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${GREET_CHANGELOG_VERSION})
+# Kept for what names the Debian packages after the configure: the checks and
+# release/image.cmake read it off the build folder.
+set(GREET_DEBIAN_REVISION ${GREET_DEBIAN_REVISION} CACHE INTERNAL
+  "The Debian packages' revision, packaging/debian/changelog's newest")
+# A version with a revision is no native package's: the Debian package
+# carries its changelog as changelog.Debian.gz, as dh installs it. While it
+# has one entry the package's first upload closes no bug, and lintian warns
+# of that: the override is debian/rules' for the source package's.
+set(GREET_DEBIAN_FIRST_UPLOAD OFF)
+if(GREET_DEBIAN_ENTRIES EQUAL 1)
+  set(GREET_DEBIAN_FIRST_UPLOAD ON)
+endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/debian/changelog)
 configure_file(greet.1.in greet.1 @ONLY)
 
@@ -68,7 +80,11 @@ foreach(page IN ITEMS ${PROJECT_BINARY_DIR}/greet.1 ${PROJECT_SOURCE_DIR}/change
     COMMAND sh -c "gzip -9n < '${page}' > '${name}.gz'"
     DEPENDS ${page} VERBATIM)
 endforeach()
-add_custom_target(greet_docs ALL DEPENDS copyright license greet.1.gz changelog.gz)
+set(debian_changelog ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+add_custom_command(OUTPUT changelog.Debian.gz
+  COMMAND sh -c "gzip -9n < '${debian_changelog}' > changelog.Debian.gz"
+  DEPENDS ${debian_changelog} VERBATIM)
+add_custom_target(greet_docs ALL DEPENDS copyright license greet.1.gz changelog.gz changelog.Debian.gz)
 
 # The compilers' identification notes serve no one; Debian's packages drop
 # them too. Nor does MIPS's .pdr, the assembler's procedure descriptors for
@@ -128,6 +144,9 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/package_tree.c
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/deb_built_using.cmake
   ${PROJECT_SOURCE_DIR}/packaging/cpack/tarball.cmake)
 
+# CPack's packages are the source package's: greet VERSION-REVISION, named
+# greet_VERSION-REVISION_ARCH.deb as sbuild names its own.
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${GREET_DEBIAN_REVISION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${GREET_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

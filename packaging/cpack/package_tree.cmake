@@ -13,9 +13,15 @@ if(CPACK_GENERATOR STREQUAL "DEB")
       -DSTATIC_BUILT_USING=${GREET_BINARY_DIR}/static-built-using
       -P ${GREET_SOURCE_DIR}/cmake/linked_libraries.cmake
     COMMAND_ERROR_IS_FATAL ANY)
-  # The lintian override is for the Debian package alone.
+  # The lintian override and the Debian changelog are for the Debian package
+  # alone (cmake/packaging.cmake).
   file(MAKE_DIRECTORY ${share}/lintian/overrides)
   file(COPY_FILE ${GREET_BINARY_DIR}/lintian-overrides ${share}/lintian/overrides/greet)
+  if(GREET_DEBIAN_FIRST_UPLOAD)
+    file(APPEND ${share}/lintian/overrides/greet
+      "greet: initial-upload-closes-no-bugs [usr/share/doc/greet/changelog.Debian.gz:1]\n")
+  endif()
+  file(COPY_FILE ${GREET_BINARY_DIR}/changelog.Debian.gz ${share}/doc/greet/changelog.Debian.gz)
 endif()
 
 # The tarball carries the licence and the README at its top, beside the tree

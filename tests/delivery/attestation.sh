@@ -155,6 +155,11 @@ attestations() {
     # A release's archive says its URL itself, which the rest must then agree with.
     [ "$url" != - ] || url=$(jq -r '.annotations."org.opencontainers.image.source" // ""' "$index")
     version=$(jq -r '.manifests[0].annotations."org.opencontainers.image.ref.name" | ltrimstr("greet:")' "$layout/index.json")
+    # The Debian packages' version: packaging/debian/changelog's newest, as the build reads it.
+    local debian_version
+    debian_version=$(cmake -DDEBIAN_CHANGELOG="$source/packaging/debian/changelog" -DVERSION="$version" \
+        -P "$source/cmake/debian_changelog.cmake" 2>&1) || fail "the Debian packages' version: $debian_version"
+    debian_version=$(sed -n 's/^-- greet //p' <<<"$debian_version")
     local digest platform arch count=0 want_licence
     while read -r digest platform; do
         arch=$(arch_find oci "$platform")
@@ -218,7 +223,7 @@ attestations() {
             "$provenance" >/dev/null || fail "$arch: the provenance is no SLSA v1 statement: $(jq -c . "$provenance")"
         local want package packages=0
         want=$(printf '%s\n%s\n' "${digest#sha256:}" "$exe")
-        for package in "$files/greet_${version}_$arch.deb" "$files/greet-dbgsym_${version}_$arch.ddeb" \
+        for package in "$files/greet_${debian_version}_$arch.deb" "$files/greet-dbgsym_${debian_version}_$arch.ddeb" \
             "$files/greet-$version-1.$(arch_field "$arch" rpm).rpm" "$files/greet-$version-$arch.tar.gz"; do
             [ -f "$package" ] || fail "$arch: no $(basename "$package") beside its provenance"
             want+=$'\n'$(sha256sum <"$package" | cut -d' ' -f1)$'\n'$(greet_inside "$package")

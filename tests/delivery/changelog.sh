@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The changelog's newest entry and the project are one version, and its dates
 # are true ones: a copy of the source configured as BUILD_DIR was, with one
-# fact changed, stops and says which:
-#   changelog.sh BUILD_DIR
+# fact changed, stops and says which; and packaging/debian/changelog's newest
+# revision is the Debian packages':
+#   changelog.sh BUILD_DIR    (exit status 77: skipped, no dpkg-deb, dpkg-query,
+#                              rpmbuild or rpm)
 source "$(dirname "$0")/common.sh"
 
 changelog() {
@@ -64,13 +66,35 @@ ENTRY
     said+=" a month that is none and a date in another form each stop the configure, named;"
     said+=" an older entry leaves the manual page as it was"
     local tool
+    for tool in dpkg-deb dpkg-query; do
+        command -v $tool >/dev/null || { echo "$said" && skip "the Debian packages' version needs $tool"; }
+    done
+    # A second Debian revision of the same greet, packaging/debian/changelog's
+    # newest entry: CPack's packages are that version and are named as sbuild
+    # names the source package's.
+    local arch deb ddeb
+    arch=$(cache_value "$build" GREET_ARCH)
+    sed -i "1s/^greet ($version-[^)]*)/greet ($version-2)/" "$dest/source/packaging/debian/changelog"
+    head -n 1 "$dest/source/packaging/debian/changelog" | grep -qF "greet ($version-2) " ||
+        fail "packaging/debian/changelog's newest entry is not for greet $version"
+    quiet cmake "$dest/build"
+    quiet cmake --build "$dest/build" --target greet greet_docs
+    (cd "$dest/build" && quiet cpack -G DEB)
+    deb=$dest/build/greet_$version-2_$arch.deb ddeb=$dest/build/greet-dbgsym_$version-2_$arch.ddeb
+    [ -f "$deb" ] && [ -f "$ddeb" ] ||
+        fail "revision 2 of greet $version: cpack made $(cd "$dest/build" && echo greet*.*deb), not $(basename "$deb") and $(basename "$ddeb")"
+    [ "$(dpkg-deb --field "$deb" Version)" = "$version-2" ] &&
+        [ "$(dpkg-deb --field "$ddeb" Version)" = "$version-2" ] &&
+        [ "$(dpkg-deb --field "$ddeb" Depends)" = "greet (= $version-2)" ] ||
+        fail "revision 2 of greet $version: greet is version $(dpkg-deb --field "$deb" Version)," \
+            "greet-dbgsym $(dpkg-deb --field "$ddeb" Version) and depends on $(dpkg-deb --field "$ddeb" Depends)"
+    said+="; a Debian revision 2 gives $(basename "$deb") and $(basename "$ddeb"), version $version-2"
     for tool in rpmbuild rpm; do
         command -v $tool >/dev/null || { echo "$said" && skip "the RPM's changelog needs $tool"; }
     done
     # rpmbuild takes its folders as macros, split at blanks.
     [[ $dest != *[[:space:]]* ]] ||
         { echo "$said" && skip "rpmbuild cannot build in the scratch folder, whose path holds a space: $dest (TMPDIR)"; }
-    quiet cmake --build "$dest/build" --target greet greet_docs
     (cd "$dest/build" && quiet cpack -G RPM)
     expected="- A trial; 100% of its output was the line.
   A second line; its %{name} is no macro."
@@ -78,7 +102,7 @@ ENTRY
     [ "$(grep -c '^\* ' <<<"$text")" = 2 ] && [[ $text == *"
 * Mon Nov 30 2026 A. Tester <tester@example.org> - 0.9.0-1
 $expected" ]] || fail "the RPM's changelog, with an older entry: $text"
-    echo "$said, and the RPM holds both, in order"
+    echo "$said; the RPM holds both entries, in order"
 }
 
 changelog "$1"

@@ -36,6 +36,10 @@ package() {
     local arch version
     arch=$(dpkg-deb --field "$deb" Architecture)
     version=$(dpkg-deb --field "$deb" Version)
+    # packaging/debian/changelog's newest revision of greet's version, as the source package's.
+    local debian_version
+    debian_version=$(cache_value "$build" CMAKE_PROJECT_VERSION)-$(cache_value "$build" GREET_DEBIAN_REVISION)
+    [ "$version" = "$debian_version" ] || fail "greet's package is version $version, not $debian_version"
     # The row whose ELF machine, class and flags (armhf's and armel's float
     # ABI, riscv64's lp64d) the executable has names the package's architecture.
     local built
@@ -124,10 +128,11 @@ package() {
     [ -f "$dest/tgz/$top/LICENSE" ] && [ -f "$dest/tgz/$top/README.md" ] ||
         fail "the tarball lacks LICENSE or README.md"
     # The same tree but for what is the Debian package's alone, the lintian
-    # override; greet is stripped by different tools for each (the Debian
+    # override and the Debian changelog; greet is stripped by different tools for each (the Debian
     # generator's also links it to its symbols), so its loaded image must match.
     [ -f "$dest/deb/usr/share/lintian/overrides/greet" ] || fail "the package has no lintian override"
-    rm -r "$dest/tgz/$top/LICENSE" "$dest/tgz/$top/README.md" "$dest/deb/usr/share/lintian"
+    rm -r "$dest/tgz/$top/LICENSE" "$dest/tgz/$top/README.md" "$dest/deb/usr/share/lintian" \
+        "$dest/deb/usr/share/doc/greet/changelog.Debian.gz"
     for exe in "$dest/deb/usr/bin/greet" "$dest/tgz/$top/usr/bin/greet"; do
         ${OBJCOPY:-objcopy} --output-target=binary "$exe" "$exe.image" && rm "$exe"
     done

@@ -27,6 +27,8 @@ source "$(dirname "$0")/../../tools/apt-sources.sh"
 build=$(cd "$1" && pwd)
 source_dir=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
 version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
+# The Debian packages' version, packaging/debian/changelog's newest revision of it.
+debian_version=$version-$(cache_value "$build" GREET_DEBIAN_REVISION)
 command -v dpkg >/dev/null || skip "the repository check needs dpkg, which tells this machine's architecture"
 native=$(dpkg --print-architecture)
 [ "$(cache_value "$build" GREET_ARCH)" = "$native" ] ||
@@ -79,12 +81,12 @@ apt_extras() {
     in_root "$codename" extras "$(readme_lines "On Debian" "http://127.0.0.1:$port/good")
 $(readme_lines "For the debug symbols" "http://127.0.0.1:$port/good")
 test -f /usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
-cd /tmp && apt-get source --download-only greet && test -f greet_$version-1.dsc" ||
+cd /tmp && apt-get source --download-only greet && test -f greet_$debian_version.dsc" ||
         fail "$codename: greet-dbgsym or the source package from the repository: $(cat "$dest/$codename-extras.log")"
     ! grep -E '^(W|E):' "$dest/$codename-extras.log" >/dev/null ||
         fail "$codename: apt warns with main/debug and deb-src: $(grep -m 1 -E '^(W|E):' "$dest/$codename-extras.log")"
     echo "$codename: with main/debug and deb-src, greet-dbgsym installs its debug file, apt-get source fetches" \
-        "greet_$version-1.dsc, and apt update warns of nothing"
+        "greet_$debian_version.dsc, and apt update warns of nothing"
 }
 
 # The newer release: a clone of the commit whose changelog has one more entry,
@@ -109,6 +111,7 @@ newer_release() {
     quiet cmake --preset release -S "$clone" -B "$clone/build" -DBUILD_TESTING=OFF
     quiet cmake --build "$clone/build"
     [ "$(cache_value "$clone/build" CMAKE_PROJECT_VERSION)" = "$next" ] || fail "the clone did not configure greet $next"
+    next_debian=$next-$(cache_value "$clone/build" GREET_DEBIAN_REVISION)
     release "$dest/dist2" "$clone/build"
 }
 
@@ -324,10 +327,10 @@ repository_check() {
     for codename in "${codenames[@]}"; do
         in_root "$codename" good "$(readme_lines "On Debian" "http://127.0.0.1:$port/good")" ||
             fail "$codename: the README's lines failed: $(cat "$dest/$codename-good.log")"
-        [ "$(installed "$codename" good)" = "$version" ] ||
-            fail "$codename: apt installed greet $(installed "$codename" good), not $version"
+        [ "$(installed "$codename" good)" = "$debian_version" ] ||
+            fail "$codename: apt installed greet $(installed "$codename" good), not $debian_version"
         greets_in "$codename" good
-        echo "$codename: the README's lines installed greet $version, which greets"
+        echo "$codename: the README's lines installed greet $debian_version, which greets"
         apt_extras "$codename"
         apt_refuses "$codename" packages 'Hash Sum mismatch|[Hh]ashes do not match|unexpected size'
         apt_refuses "$codename" inrelease 'NO_PUBKEY|Missing key'
@@ -355,12 +358,12 @@ repository_check() {
     for codename in "${codenames[@]}"; do
         in_root "$codename" good 'apt update && apt upgrade' ||
             fail "$codename: apt upgrade failed: $(cat "$dest/$codename-good.log")"
-        [ "$(installed "$codename" good)" = "$next" ] ||
-            fail "$codename: apt upgrade left greet $(installed "$codename" good), not $next"
+        [ "$(installed "$codename" good)" = "$next_debian" ] ||
+            fail "$codename: apt upgrade left greet $(installed "$codename" good), not $next_debian"
         greets_in "$codename" good
         in_root "$codename" good 'apt remove greet' || fail "$codename: apt remove failed: $(cat "$dest/$codename-good.log")"
         [ -z "$(installed "$codename" good)" ] || fail "$codename: apt remove left greet installed"
-        echo "$codename: apt upgrade brought greet $next, which greets; apt remove took it away"
+        echo "$codename: apt upgrade brought greet $next_debian, which greets; apt remove took it away"
     done
     quiet dnf_in good upgrade
     [ "$(rpm_version good)" = "$next" ] || fail "dnf upgrade left greet $(rpm_version good), not $next"

@@ -61,8 +61,8 @@ done
 build=$(cd "$1" && pwd)
 source_dir=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
 version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
-# The Debian package's revision, its own changelog's newest.
-revision=$(sed -n '1s/^greet ([^)]*-\([^)-]*\)).*/\1/p' "$source_dir/packaging/debian/changelog")
+# The Debian package's revision, its own changelog's newest, as the build read it.
+revision=$(cache_value "$build" GREET_DEBIAN_REVISION)
 native=$(dpkg --print-architecture)
 # The build folder's architecture, which the packages are for.
 arch=$(cache_value "$build" GREET_ARCH)
@@ -245,18 +245,14 @@ buildd_root() {
     $as_user mv "$root.new.tar" "$root"
 }
 
-# The files of two Debian packages, unpacked, compared whole; the source
-# package's greet also has the Debian changelog and, while that has its one
-# first entry, the lintian override that goes with it (debian/rules). Fails,
-# showing how, where they differ.
+# The files of two Debian packages, unpacked, compared whole, the Debian
+# changelog and its lintian override included. Fails, showing how, where
+# they differ.
 same_files() {
     local made=$1 cpack=$2 name=$3
     mkdir "$dest/$name.sbuild" "$dest/$name.cpack"
     dpkg-deb -x "$made" "$dest/$name.sbuild"
     dpkg-deb -x "$cpack" "$dest/$name.cpack"
-    rm -f "$dest/$name.sbuild/usr/share/doc/greet/changelog.Debian.gz"
-    local overrides=$dest/$name.sbuild/usr/share/lintian/overrides/greet
-    [ ! -f "$overrides" ] || sed -i '/^greet: initial-upload-closes-no-bugs /d' "$overrides"
     local status=0
     diff -r --no-dereference "$dest/$name.sbuild" "$dest/$name.cpack" >&2 || status=1
     rm -r "$dest/$name.sbuild" "$dest/$name.cpack"
@@ -353,8 +349,8 @@ sbuild_check() {
         # debhelper and binutils move ahead of it, and may strip or link
         # greet otherwise than CPack does there: a difference is said, not failed.
         local differ= held="greet and greet-dbgsym hold the release's files"
-        same_files "$deb" "$build/greet_${version}_$arch.deb" deb || differ=$(basename "$deb")
-        same_files "$dbgsym" "$build/greet-dbgsym_${version}_$arch.ddeb" dbgsym || differ="${differ:+$differ and }$(basename "$dbgsym")"
+        same_files "$deb" "$build/greet_${version}-${revision}_$arch.deb" deb || differ=$(basename "$deb")
+        same_files "$dbgsym" "$build/greet-dbgsym_${version}-${revision}_$arch.ddeb" dbgsym || differ="${differ:+$differ and }$(basename "$dbgsym")"
         if [ -n "$differ" ]; then
             [ "$(debian_field "$(debian_host_release)" status)" = testing ] ||
                 fail "$differ and CPack's hold different files"

@@ -22,6 +22,8 @@ source "$(dirname "$0")/../delivery/common.sh"
 build=$(cd "$1" && pwd)
 source_dir=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
 version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
+# The Debian packages' version, packaging/debian/changelog's newest revision of it.
+debian_version=$version-$(cache_value "$build" GREET_DEBIAN_REVISION)
 arch=$(cache_value "$build" GREET_ARCH)
 command=$source_dir/release/repository
 for tool in gpg gpg-agent gpgconf gpgv apt-ftparchive createrepo_c rpmsign rpm dpkg-deb dpkg-source rpmbuild flock git; do
@@ -43,9 +45,9 @@ make_release() {
     # build's own, its control file naming another row's architecture.
     other_arch=$(arch_names | grep -vxF "$arch" | head -n 1)
     mkdir "$dest/repack"
-    dpkg-deb -R "$dist/greet_${version}_$arch.deb" "$dest/repack"
+    dpkg-deb -R "$dist/greet_${debian_version}_$arch.deb" "$dest/repack"
     sed -i "s/^Architecture: .*/Architecture: $other_arch/" "$dest/repack/DEBIAN/control"
-    quiet dpkg-deb --root-owner-group -b "$dest/repack" "$dist/greet_${version}_$other_arch.deb"
+    quiet dpkg-deb --root-owner-group -b "$dest/repack" "$dist/greet_${debian_version}_$other_arch.deb"
     git -C "$source_dir" -c tar.umask=0022 archive --format=tar --prefix="greet-$version/" HEAD |
         gzip -n -9 >"$dist/greet-$version.tar.gz"
     quiet cmake -DARCHIVE="$dist/greet-$version.tar.gz" -DOUTPUT="$dist" -P "$source_dir/release/source_packages.cmake"
@@ -91,7 +93,7 @@ tree() {
         fail "Release's architectures are not $arch and $other_arch: $(grep '^Architectures:' <<<"$release")"
     local each
     for each in "$arch" "$other_arch"; do
-        [ "$(sed -n 's/^Filename: //p' "$suite/main/binary-$each/Packages")" = "pool/main/g/greet/greet_${version}_$each.deb" ] ||
+        [ "$(sed -n 's/^Filename: //p' "$suite/main/binary-$each/Packages")" = "pool/main/g/greet/greet_${debian_version}_$each.deb" ] ||
             fail "binary-$each lists $(sed -n 's/^Filename: //p' "$suite/main/binary-$each/Packages" | paste -sd' ')"
     done
     local index sum size name
@@ -112,7 +114,7 @@ tree() {
         [ "$(sha256sum <"$out/apt/pool/main/g/greet/$name" | cut -d' ' -f1)" = "$sum" ] ||
             fail "the pool's $name is not the one Sources names"
     done < <(sed -n '/^Checksums-Sha256:$/,/^[A-Z]/s/^ \([0-9a-f]\{64\}\) \([0-9]*\) \(.*\)$/\1 \2 \3/p' "$suite/main/source/Sources")
-    grep -q "greet_$version-1.dsc" "$suite/main/source/Sources" || fail "Sources names no greet_$version-1.dsc"
+    grep -q "greet_$debian_version.dsc" "$suite/main/source/Sources" || fail "Sources names no greet_$debian_version.dsc"
 
     # dnf's side: every RPM signed by the key, the metadata signed, both checks on.
     rm -rf "$dest/rpmdb"
@@ -177,7 +179,7 @@ variant() {
 }
 
 bad_input() {
-    local dist=$dest/dist out=$dest/www/out deb=greet_${version}_$arch.deb status
+    local dist=$dest/dist out=$dest/www/out deb=greet_${debian_version}_$arch.deb status
     # The usage: on --help, and with status 2 on an unknown option, before acting.
     "$command" --help >"$dest/out" 2>&1 || fail "--help: status $?"
     grep -q '^usage: ' "$dest/out" || fail "--help prints no usage: $(cat "$dest/out")"
@@ -272,7 +274,7 @@ kept() {
 # Runs again: the same releases, one more, --resign; and a published version
 # offered again with other bytes. $dest/www/out holds dist's already.
 again() {
-    local out=$dest/www/out next release_before deb=greet_${version}_$arch.deb
+    local out=$dest/www/out next release_before deb=greet_${debian_version}_$arch.deb
     cp -a "$(readlink -f "$out")" "$dest/before"
     # A second later: rpmsign's signature of the same bytes in the same second is the same.
     sleep 1
@@ -296,7 +298,7 @@ again() {
     # One more release, a newer version of the build's .deb, signed by a key --trust names.
     next=${version%.*}.$((${version##*.} + 1))
     mkdir "$dest/next" "$dest/repack-next"
-    dpkg-deb -R "$dest/dist/greet_${version}_$arch.deb" "$dest/repack-next"
+    dpkg-deb -R "$dest/dist/greet_${debian_version}_$arch.deb" "$dest/repack-next"
     sed -i "s/^Version: .*/Version: $next-1/" "$dest/repack-next/DEBIAN/control"
     quiet dpkg-deb --root-owner-group -b "$dest/repack-next" "$dest/next/greet_${next}-1_$arch.deb"
     sums "$dest/next" "$other"
