@@ -22,7 +22,9 @@ else()
   set(GREET_LINKED_LIBRARIES musl libgcc)
   set(libc ${GREET_MUSL_LIB_DIR}/libc.a)
 endif()
-find_program(DPKG_QUERY dpkg-query)
+# Found as cmake/linked_libraries.cmake, run by the build, finds it: on PATH
+# alone, not in the system folders the configure would also search.
+find_program(DPKG_QUERY dpkg-query NO_CMAKE_SYSTEM_PATH NO_CACHE)
 set(traced 1)
 if(DPKG_QUERY)
   execute_process(COMMAND ${DPKG_QUERY} --search ${libc} RESULT_VARIABLE traced OUTPUT_QUIET ERROR_QUIET)

@@ -66,6 +66,21 @@ ENTRY
     said+=" a month that is none and a date in another form each stop the configure, named;"
     said+=" an older entry leaves the manual page as it was"
     local tool
+    for tool in rpmbuild rpm; do
+        command -v $tool >/dev/null || { echo "$said" && skip "the RPM's changelog needs $tool"; }
+    done
+    # rpmbuild takes its folders as macros, split at blanks.
+    [[ $dest != *[[:space:]]* ]] ||
+        { echo "$said" && skip "rpmbuild cannot build in the scratch folder, whose path holds a space: $dest (TMPDIR)"; }
+    quiet cmake --build "$dest/build" --target greet greet_docs
+    (cd "$dest/build" && quiet cpack -G RPM)
+    expected="- A trial; 100% of its output was the line.
+  A second line; its %{name} is no macro."
+    text=$(rpm -qp --changelog "$dest"/build/greet-*.rpm 2>&1) || fail "rpm -qp --changelog: $text"
+    [ "$(grep -c '^\* ' <<<"$text")" = 2 ] && [[ $text == *"
+* Mon Nov 30 2026 A. Tester <tester@example.org> - 0.9.0-1
+$expected" ]] || fail "the RPM's changelog, with an older entry: $text"
+    said+="; the RPM holds both entries, in order"
     for tool in dpkg-deb dpkg-query; do
         command -v $tool >/dev/null || { echo "$said" && skip "the Debian packages' version needs $tool"; }
     done
@@ -78,7 +93,6 @@ ENTRY
     head -n 1 "$dest/source/packaging/debian/changelog" | grep -qF "greet ($version-2) " ||
         fail "packaging/debian/changelog's newest entry is not for greet $version"
     quiet cmake "$dest/build"
-    quiet cmake --build "$dest/build" --target greet greet_docs
     (cd "$dest/build" && quiet cpack -G DEB)
     deb=$dest/build/greet_$version-2_$arch.deb ddeb=$dest/build/greet-dbgsym_$version-2_$arch.ddeb
     [ -f "$deb" ] && [ -f "$ddeb" ] ||
@@ -88,21 +102,7 @@ ENTRY
         [ "$(dpkg-deb --field "$ddeb" Depends)" = "greet (= $version-2)" ] ||
         fail "revision 2 of greet $version: greet is version $(dpkg-deb --field "$deb" Version)," \
             "greet-dbgsym $(dpkg-deb --field "$ddeb" Version) and depends on $(dpkg-deb --field "$ddeb" Depends)"
-    said+="; a Debian revision 2 gives $(basename "$deb") and $(basename "$ddeb"), version $version-2"
-    for tool in rpmbuild rpm; do
-        command -v $tool >/dev/null || { echo "$said" && skip "the RPM's changelog needs $tool"; }
-    done
-    # rpmbuild takes its folders as macros, split at blanks.
-    [[ $dest != *[[:space:]]* ]] ||
-        { echo "$said" && skip "rpmbuild cannot build in the scratch folder, whose path holds a space: $dest (TMPDIR)"; }
-    (cd "$dest/build" && quiet cpack -G RPM)
-    expected="- A trial; 100% of its output was the line.
-  A second line; its %{name} is no macro."
-    text=$(rpm -qp --changelog "$dest"/build/greet-*.rpm 2>&1) || fail "rpm -qp --changelog: $text"
-    [ "$(grep -c '^\* ' <<<"$text")" = 2 ] && [[ $text == *"
-* Mon Nov 30 2026 A. Tester <tester@example.org> - 0.9.0-1
-$expected" ]] || fail "the RPM's changelog, with an older entry: $text"
-    echo "$said; the RPM holds both entries, in order"
+    echo "$said; a Debian revision 2 gives $(basename "$deb") and $(basename "$ddeb"), version $version-2"
 }
 
 changelog "$1"

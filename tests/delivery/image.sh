@@ -127,8 +127,13 @@ image_archive() {
             fail "$arch: the layer holds $(tar -tvzf "$layer")"
         size=$(stat -c %s "$layer")
         limit=$(arch_field "$arch" layer-bytes)
-        # glibc's static start-up alone is larger; only musl's greet is released.
-        [ "${libc:-musl}" != musl ] || [ "$size" -le $limit ] ||
+        # glibc's static start-up alone is larger; only musl's greet is
+        # released, its link traced by dpkg (built-using), its copyright file
+        # only what the link took.
+        local released=1
+        [ "${libc:-musl}" = musl ] || released=
+        [ -z "${build:-}" ] || [ -f "$build/built-using" ] || released=
+        [ -z "$released" ] || [ "$size" -le $limit ] ||
             fail "$arch: the compressed layer is $size bytes, more than $limit"
         mkdir "$dest/$arch"
         tar -xzf "$layer" -C "$dest/$arch"

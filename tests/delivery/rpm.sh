@@ -77,8 +77,10 @@ rpm_package() {
     expected="greet|$version|1|$rpmarch|$licence|Write a fixed greeting line to standard output|(none)"
     [ "$fields" = "$expected" ] || fail "fields: $fields, expected $expected"
     # greet.spec states its License for each architecture before anything is
-    # linked: for this one, it is what this build's link put into greet.
-    if [ "$(cache_value "$build" GREET_LIBC)" = musl ]; then
+    # linked: for this one, it is what this build's link put into greet,
+    # where dpkg traced the link (built-using; elsewhere the build states
+    # every licence such a link may take).
+    if [ "$(cache_value "$build" GREET_LIBC)" = musl ] && [ -f "$build/built-using" ]; then
         local stated
         stated=$(rpmspec -q --target "$rpmarch" --qf '%{LICENSE}\n' "$source/packaging/greet.spec" 2>&1 | head -n 1)
         [ "$stated" = "$licence" ] ||

@@ -63,7 +63,7 @@ source_dir=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
 version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
 # The Debian package's revision, its own changelog's newest, as the build read it.
 revision=$(cache_value "$build" GREET_DEBIAN_REVISION)
-native=$(dpkg --print-architecture)
+native=$(dpkg --print-architecture 2>/dev/null) || skip "the source packages are Debian's and this machine's: they need dpkg"
 # The build folder's architecture, which the packages are for.
 arch=$(cache_value "$build" GREET_ARCH)
 
