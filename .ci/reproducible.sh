@@ -17,8 +17,7 @@ source "$(dirname "$0")/../tests/delivery/common.sh"
 
 # The packages of a build folder, made afresh: cpack_all BUILD_DIR.
 cpack_all() {
-    (cd "$1" && rm -f greet_*.deb greet-*.ddeb greet-*.tar.gz greet-*.rpm && quiet cpack -G DEB &&
-        quiet cpack -G TGZ && quiet cpack -G RPM)
+    (cd "$1" && rm -f greet-*.tar.gz && quiet cpack -G TGZ)
 }
 
 # The executable and every package of BUILD_DIR are those of OTHER_DIR, to
@@ -26,7 +25,7 @@ cpack_all() {
 same_build() {
     local made
     cmp "$1/greet" "$2/greet" || fail "$3: greet differs"
-    for made in "$1"/greet_*.deb "$1"/greet-dbgsym_*.ddeb "$1"/greet-*.tar.gz "$1"/greet-*.rpm; do
+    for made in "$1"/greet-*.tar.gz; do
         cmp "$made" "$2/$(basename "$made")" || fail "$3: $(basename "$made") differs"
     done
 }
@@ -67,14 +66,24 @@ reproducible() {
     (export SOURCE_DATE_EPOCH && SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct) &&
         cpack_all "$exported")
     same_build "$build" "$exported" "a read-only git archive export"
-    (cd "$exported" && rm greet_*.deb && quiet cpack -G DEB)
+    (cd "$exported" && rm greet-*.tar.gz && quiet cpack -G TGZ)
     signed=$(sed -n 's/^ -- .*>  //p' "$source/changelog" | head -n 1)
     dated=$(TZ=UTC date -d "$signed" '+%Y-%m-%d %H:%M')
-    ! TZ=UTC dpkg-deb -c "$exported"/greet_*.deb | grep -v " $dated " ||
+    ! TZ=UTC tar -tvzf "$exported"/greet-*.tar.gz | grep -v " $dated " ||
         fail "an exported tree inside another checkout is not dated by its changelog ($dated)"
-    echo "$preset: greet, the .deb, the dbgsym .ddeb, the tarball and the .rpm of a clone under" \
+    echo "$preset: greet and the tarball of a clone under" \
         "umask 077 and of a read-only git archive export are byte-identical, and the clone's image;" \
         "the export is dated by its changelog"
+    # The release's binary packages, built again from the same source
+    # packages under umask 077 in another scratch folder, whatever time it is.
+    packages "$build"
+    mkdir "$dest/again" "$dest/again-tmp"
+    (umask 077 && TMPDIR=$dest/again-tmp SOURCE_DATE_EPOCH=1 quiet cmake -DSOURCES="$packages/sources" \
+        -DARCH="$(cache_value "$build" GREET_ARCH)" -DOUTPUT="$dest/again" -P "$source/release/binary_packages.cmake")
+    for made in "$dest/again"/*; do
+        cmp "$made" "$packages/${made##*/}" || fail "two builds of $(basename "$made") from its source package differ"
+    done
+    echo "$preset: $(cd "$dest/again" && ls | paste -sd' '), built twice from the source packages, are byte-identical"
 }
 
 # The source archive and the source packages as the release makes them,

@@ -3,12 +3,14 @@
 # all it can vary here varied at once (the folder, the kernel version, ASLR,
 # the processors, a clock months ahead, the order of directory entries, the
 # host and domain names, HOME, the locale, PATH, the time zone, the umask, an
-# extra variable), and greet, the .deb, the dbgsym .ddeb, the tarball and
-# the .rpm must be the same to the byte:
+# extra variable), and greet, the tarball, the source archive, the source
+# packages and this machine's architecture's .deb, dbgsym .ddeb and .rpm,
+# built from those, must be the same to the byte:
 #   .ci/reprotest.sh SOURCE_DIR
-# reprotest copies the folder it is given, .git too (cpack dates the packages
-# by the commit): a fresh clone, so that it holds the committed files and no
-# build folder. Only what is compared is built, not the tests.
+# reprotest copies the folder it is given, .git too (cpack dates the tarball
+# by the commit, and the source archive is the commit's): a fresh clone, so
+# that it holds the committed files and no build folder. Only what is
+# compared is built, not the suite.
 usage() { echo "usage: .ci/reprotest.sh SOURCE_DIR   (a clone: reprotest builds it twice, varied, and compares)"; }
 case "$#:${1:-}" in
     1:--help | 1:-h) usage && exit 0 ;;
@@ -34,8 +36,14 @@ locale -a | grep -ix 'et_EE.utf-\?8' >/dev/null || skip "no et_EE.UTF-8 locale (
 variations=+all,-user_group
 
 git clone --quiet "$1" "$dest/greet"
-build='cmake --preset release && cmake --build --preset release --target greet greet_docs &&
-    cd build/release && cpack -G DEB && cpack -G TGZ && cpack -G RPM'
-made='build/release/greet build/release/greet_*.deb build/release/greet-dbgsym_*.ddeb build/release/greet-*.tar.gz build/release/greet-*.rpm'
+version=$(sed -n '1s/^greet (\([^)]*\)).*/\1/p' "$dest/greet/changelog")
+archive=dist/greet-$version.tar.gz
+build="cmake --preset release && cmake --build --preset release --target greet greet_docs &&
+    (cd build/release && cpack -G TGZ) && mkdir dist && git -c tar.umask=0022 -c tar.tar.gz.command='gzip -cn9' \
+    archive --format=tar.gz --prefix=greet-$version/ --output=$archive HEAD &&
+    cmake -DARCHIVE=$archive -DOUTPUT=dist -P release/source_packages.cmake &&
+    cmake -DSOURCES=dist -DARCH=$(dpkg --print-architecture) -DOUTPUT=dist -P release/binary_packages.cmake"
+made='build/release/greet build/release/greet-*.tar.gz dist/*'
 (cd "$dest/greet" && quiet reprotest --variations="$variations" "$build" "$made")
-echo "reprotest ($variations): greet, the .deb, the dbgsym .ddeb, the tarball and the .rpm are byte-identical"
+echo "reprotest ($variations): greet, the tarball, the source archive, the source packages, the .deb," \
+    "the dbgsym .ddeb and the .rpm are byte-identical"

@@ -1,14 +1,13 @@
-# greet_changelog(FILE RPM_CHANGELOG): reads FILE, the changelog in Debian's
+# greet_changelog(FILE): reads FILE, the changelog in Debian's
 # format, newest entry first, and sets in the caller's scope what the newest
 # entry says:
 #   GREET_CHANGELOG_VERSION  its version
 #   GREET_DATE               its date as the entry writes it, YYYY-MM-DD
 #   GREET_CHANGELOG_EPOCH    its time in seconds since 1970, for the packages
 #                            of a tree that is no git checkout
-# It writes every entry, its author and date, to RPM_CHANGELOG (when not
-# empty) as rpmbuild's %changelog takes them. A sign-off line whose date does not parse, or whose
-# day of the week is not that date's, stops the configure: the dates travel
-# into the manual page and every package.
+# A sign-off line whose date does not parse, or whose day of the week is not
+# that date's, stops the configure: the dates travel into the manual page and
+# every package.
 
 set(greet_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 set(greet_weekdays Thu Fri Sat Sun Mon Tue Wed)  # 1 January 1970 was a Thursday
@@ -36,21 +35,17 @@ function(greet_decimal text out)
   set(${out} ${text} PARENT_SCOPE)
 endfunction()
 
-function(greet_changelog file rpm_changelog)
+function(greet_changelog file)
   file(READ ${file} text)
   # One list element per line; a semicolon of the text must not split one.
   string(REPLACE ";" "<semicolon>" text "${text}")
   string(REPLACE "\n" ";" lines "${text}")
-  set(rpm)
   set(version)
-  set(body)
   set(newest)
   foreach(line IN LISTS lines)
     if(line MATCHES "^greet \\(([^)]+)\\) ")
       set(version ${CMAKE_MATCH_1})
-      set(body)
     elseif(line MATCHES "^ -- (.+ <[^>]+>)  (.*)$")
-      set(author "${CMAKE_MATCH_1}")
       set(signed "${CMAKE_MATCH_2}")
       if(NOT version)
         message(FATAL_ERROR "${file}: a sign-off line before any entry: ${line}")
@@ -74,7 +69,6 @@ function(greet_changelog file rpm_changelog)
       string(SUBSTRING ${offset} 3 2 offset_minutes)
       greet_decimal(${offset_hours} offset_hours)
       greet_decimal(${offset_minutes} offset_minutes)
-      set(rpm_date "${weekday} ${month_name} ${day} ${year}")
       list(FIND greet_months ${month_name} month)
       if(month EQUAL -1)
         message(FATAL_ERROR "${file}: greet ${version}'s month is no month: ${signed}")
@@ -101,33 +95,11 @@ function(greet_changelog file rpm_changelog)
         endif()
         set(GREET_DATE ${year}-${month}-${day} PARENT_SCOPE)
       endif()
-      # rpm's entry: "* Sun Dec 20 2026 AUTHOR - VERSION-RELEASE", then the
-      # items, "- " for Debian's "  * " and their lines two spaces in. Every
-      # RPM greet made has been release 1. A "%" would start a macro.
-      string(APPEND rpm "* ${rpm_date} ${author} - ${version}-1\n")
-      foreach(item IN LISTS body)
-        if(item MATCHES "^  (.*)$")
-          set(item "${CMAKE_MATCH_1}")
-        endif()
-        if(item MATCHES "^\\* (.*)$")
-          set(item "- ${CMAKE_MATCH_1}")
-        endif()
-        string(REPLACE "%" "%%" item "${item}")
-        string(REPLACE "<semicolon>" ";" item "${item}")
-        string(APPEND rpm "${item}\n")
-      endforeach()
-      string(APPEND rpm "\n")
       set(version)
-    elseif(version AND line MATCHES "[^ ]")
-      list(APPEND body "${line}")
     endif()
   endforeach()
   if(NOT newest)
     message(FATAL_ERROR "${file}: no signed entry")
-  endif()
-  string(REGEX REPLACE "\n+$" "\n" rpm "${rpm}")
-  if(rpm_changelog)
-    file(CONFIGURE OUTPUT ${rpm_changelog} CONTENT "${rpm}" @ONLY)
   endif()
 endfunction()
 
@@ -155,7 +127,7 @@ function(greet_release_time source epoch_var commit_var)
   if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
     set(epoch "$ENV{SOURCE_DATE_EPOCH}")
   elseif(NOT epoch)
-    greet_changelog("${source}/changelog" "")
+    greet_changelog("${source}/changelog")
     set(epoch ${GREET_CHANGELOG_EPOCH})
   endif()
   set(${epoch_var} ${epoch} PARENT_SCOPE)

@@ -1,8 +1,7 @@
 # greet_debian_changelog(FILE VERSION): reads FILE, the Debian package's own
 # changelog (packaging/debian/changelog), and sets in the caller's scope its
 # newest entry's revision, GREET_DEBIAN_REVISION, the part after the last
-# hyphen of the package's version, and how many entries it has,
-# GREET_DEBIAN_ENTRIES. An upstream version that is not VERSION,
+# hyphen of the package's version. An upstream version that is not VERSION,
 # greet's (its changelog's newest entry), stops: a release of greet gets a
 # Debian entry of its own ("New upstream release.") before it is packaged.
 #
@@ -19,9 +18,6 @@ function(greet_debian_changelog file version)
       "changelog's: add an entry for ${version}-1 (dch -v ${version}-1 in the unpacked source package)")
   endif()
   set(GREET_DEBIAN_REVISION ${CMAKE_MATCH_2} PARENT_SCOPE)
-  string(REGEX MATCHALL "(^|\n)greet \\(" entries "${text}")
-  list(LENGTH entries entries)
-  set(GREET_DEBIAN_ENTRIES ${entries} PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

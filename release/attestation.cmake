@@ -198,7 +198,7 @@ string(REPLACE " " ";" first "${first}")
 list(GET first 1 debian)
 
 # The libraries linked in, by their source packages: the Debian package's
-# Built-Using and Static-Built-Using, which cpack -G DEB wrote where the build
+# Built-Using and Static-Built-Using, which the build wrote where it
 # was made (a release builds some architectures in a root, whose files this
 # machine's dpkg does not know); else read off the linker's map here. With
 # Debian 12's dpkg Built-Using names every library; with Debian 13's and 14's,

@@ -45,7 +45,7 @@ if(NOT IS_DIRECTORY "${tree}")
 endif()
 
 include(${tree}/cmake/changelog.cmake)
-greet_changelog(${tree}/changelog "")
+greet_changelog(${tree}/changelog)
 set(version ${GREET_CHANGELOG_VERSION})
 if(NOT "${tree}" STREQUAL "${scratch}/greet-${version}")
   message(FATAL_ERROR "${ARCHIVE} unpacks to ${tree}, not greet-${version}, the changelog's version")

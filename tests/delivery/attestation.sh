@@ -24,7 +24,7 @@
 # (statement.go), and one whose subject's digest is no SHA-256 must not.
 # Exit status 77: no jq, skopeo, dpkg-deb, rpm2cpio or cpio (or, for a
 # release, rpm), no validator the release has, or (for a build folder) no dpkg-query to write the
-# build-info lines with or no rpmbuild to make its packages with.
+# build-info lines with, or what makes its packages (common.sh's packages).
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/../../tools/debian-releases.sh"
 
@@ -384,14 +384,15 @@ if [ "${1:-}" = --archive ]; then
     attestations "$2" "$3" "$4" "$3/$(basename "$2" -oci.tar).buildinfo" musl - -
 else
     command -v dpkg-query >/dev/null || skip "no dpkg-query to write the build-info lines with"
-    command -v rpmbuild >/dev/null || skip "no rpmbuild to make the RPM that the provenance names"
     build=$(cd "$1" && pwd)
     source=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
     arch=$(cache_value "$build" GREET_ARCH)
     quiet cmake -DNAME="$arch" -DBUILD="$build" -DPROGRAMS=cmake,gzip -DOUTPUT="$dest/buildinfo" \
         -P "$source/release/buildinfo.cmake"
     # The packages as the release makes them, in the scratch folder.
-    (cd "$build" && quiet cpack -G 'DEB;RPM;TGZ' -B "$dest/files")
+    (cd "$build" && quiet cpack -G TGZ -B "$dest/files")
+    packages "$build"
+    cp "$packages"/greet*.*deb "$packages"/greet-*.rpm "$dest/files/"
     archive=$dest/greet-$(cache_value "$build" CMAKE_PROJECT_VERSION)-oci.tar
     url=https://example.org/greet.git
     quiet cmake -DBUILDS="$build" -DARCHIVE="$archive" -DATTESTATIONS="$dest/files" -DBUILDINFO="$dest/buildinfo" \

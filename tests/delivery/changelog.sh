@@ -3,8 +3,7 @@
 # are true ones: a copy of the source configured as BUILD_DIR was, with one
 # fact changed, stops and says which; and packaging/debian/changelog's newest
 # revision is the Debian packages':
-#   changelog.sh BUILD_DIR    (exit status 77: skipped, no dpkg-deb, dpkg-query,
-#                              rpmbuild or rpm)
+#   changelog.sh BUILD_DIR    (exit status 77: skipped, no dpkg-source, rpmbuild or unshare)
 source "$(dirname "$0")/common.sh"
 
 changelog() {
@@ -48,9 +47,8 @@ changelog|  $signed|  ${signed//:/.}|greet $version's date is not as Debian writ
         cp "$source/$file" "$dest/source/$file"
     done <<<"$cases"
 
-    # An older entry below the newest, in another time zone, with what
-    # rpmbuild would take for a macro or CMake for a list: the manual page
-    # keeps the newest entry's date, and the RPM holds both entries, in order.
+    # An older entry below the newest, in another time zone, with what CMake
+    # would take for a list: the manual page keeps the newest entry's date.
     cat >>"$dest/source/changelog" <<'ENTRY'
 
 greet (0.9.0) unstable; urgency=low
@@ -66,43 +64,24 @@ ENTRY
     said+=" a month that is none and a date in another form each stop the configure, named;"
     said+=" an older entry leaves the manual page as it was"
     local tool
-    for tool in rpmbuild rpm; do
-        command -v $tool >/dev/null || { echo "$said" && skip "the RPM's changelog needs $tool"; }
-    done
-    # rpmbuild takes its folders as macros, split at blanks.
-    [[ $dest != *[[:space:]]* ]] ||
-        { echo "$said" && skip "rpmbuild cannot build in the scratch folder, whose path holds a space: $dest (TMPDIR)"; }
-    quiet cmake --build "$dest/build" --target greet greet_docs
-    (cd "$dest/build" && quiet cpack -G RPM)
-    expected="- A trial; 100% of its output was the line.
-  A second line; its %{name} is no macro."
-    text=$(rpm -qp --changelog "$dest"/build/greet-*.rpm 2>&1) || fail "rpm -qp --changelog: $text"
-    [ "$(grep -c '^\* ' <<<"$text")" = 2 ] && [[ $text == *"
-* Mon Nov 30 2026 A. Tester <tester@example.org> - 0.9.0-1
-$expected" ]] || fail "the RPM's changelog, with an older entry: $text"
-    said+="; the RPM holds both entries, in order"
-    for tool in dpkg-deb dpkg-query; do
-        command -v $tool >/dev/null || { echo "$said" && skip "the Debian packages' version needs $tool"; }
+    for tool in dpkg-source rpmbuild unshare; do
+        command -v $tool >/dev/null || { echo "$said" && skip "the source packages' version needs $tool"; }
     done
     # A second Debian revision of the same greet, packaging/debian/changelog's
-    # newest entry: CPack's packages are that version and are named as sbuild
-    # names the source package's.
-    local arch deb ddeb
-    arch=$(cache_value "$build" GREET_ARCH)
+    # newest entry: the source package is that version, and so what
+    # dpkg-buildpackage builds of it.
     sed -i "1s/^greet ($version-[^)]*)/greet ($version-2)/" "$dest/source/packaging/debian/changelog"
     head -n 1 "$dest/source/packaging/debian/changelog" | grep -qF "greet ($version-2) " ||
         fail "packaging/debian/changelog's newest entry is not for greet $version"
-    quiet cmake "$dest/build"
-    (cd "$dest/build" && quiet cpack -G DEB)
-    deb=$dest/build/greet_$version-2_$arch.deb ddeb=$dest/build/greet-dbgsym_$version-2_$arch.ddeb
-    [ -f "$deb" ] && [ -f "$ddeb" ] ||
-        fail "revision 2 of greet $version: cpack made $(cd "$dest/build" && echo greet*.*deb), not $(basename "$deb") and $(basename "$ddeb")"
-    [ "$(dpkg-deb --field "$deb" Version)" = "$version-2" ] &&
-        [ "$(dpkg-deb --field "$ddeb" Version)" = "$version-2" ] &&
-        [ "$(dpkg-deb --field "$ddeb" Depends)" = "greet (= $version-2)" ] ||
-        fail "revision 2 of greet $version: greet is version $(dpkg-deb --field "$deb" Version)," \
-            "greet-dbgsym $(dpkg-deb --field "$ddeb" Version) and depends on $(dpkg-deb --field "$ddeb" Depends)"
-    echo "$said; a Debian revision 2 gives $(basename "$deb") and $(basename "$ddeb"), version $version-2"
+    mkdir "$dest/sources"
+    tar -C "$dest" --transform "s|^source|greet-$version|" -czf "$dest/greet-$version.tar.gz" source
+    quiet cmake -DARCHIVE="$dest/greet-$version.tar.gz" -DOUTPUT="$dest/sources" -P "$source/release/source_packages.cmake"
+    local dsc=$dest/sources/greet_$version-2.dsc
+    [ -f "$dsc" ] && [ -f "$dest/sources/greet_$version-2.debian.tar.xz" ] ||
+        fail "revision 2 of greet $version: the source packages are $(cd "$dest/sources" && echo greet*), not greet_$version-2.dsc"
+    [ "$(sed -n 's/^Version: //p' "$dsc")" = "$version-2" ] ||
+        fail "revision 2 of greet $version: the .dsc's Version is $(sed -n 's/^Version: //p' "$dsc")"
+    echo "$said; a Debian revision 2 gives $(basename "$dsc"), version $version-2"
 }
 
 changelog "$1"

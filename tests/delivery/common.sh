@@ -200,6 +200,47 @@ cache_value() {
     sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
 
+# A build folder's binary packages, as the release makes them: the source
+# archive of the checkout's tracked files as they are (a commit of them that
+# git stash create makes, or HEAD), its source packages
+# (release/source_packages.cmake) and the build's architecture's packages
+# built from those (release/binary_packages.cmake). They are made once for
+# each state of the files, in BUILD_DIR/packages, under a lock, so that the
+# checks that read them share them: packages BUILD_DIR sets packages to the
+# folder. Without git, dpkg-buildpackage, rpmbuild, or a mount namespace for
+# rpmbuild -bs, the check skips.
+packages() {
+    local build=$1 source tool commit tree namespace=(--mount) lock
+    source=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
+    packages=$build/packages
+    for tool in git dpkg-buildpackage dh rpmbuild find-debuginfo; do
+        command -v $tool >/dev/null || skip "the packages are built with $tool, which is not installed"
+    done
+    [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source" && pwd -P)" ] ||
+        skip "the packages are built from a commit's source archive: $source is no git checkout"
+    [ "$(id -u)" -eq 0 ] || namespace=(--map-root-user --mount)
+    unshare "${namespace[@]}" true 2>/dev/null ||
+        skip "the source RPM is made in a mount namespace of its own, which unshare ${namespace[*]} cannot make here"
+    commit=$(git -C "$source" stash create) && [ -n "$commit" ] || commit=$(git -C "$source" rev-parse HEAD)
+    tree=$(git -C "$source" rev-parse "$commit^{tree}")
+    exec {lock}>"$build/packages.lock"
+    flock "$lock"
+    if [ "$(cat "$packages/tree" 2>/dev/null)" != "$tree" ]; then
+        local version archive
+        version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
+        rm -rf "$packages"
+        mkdir -p "$packages/sources"
+        archive=$packages/sources/greet-$version.tar.gz
+        git -C "$source" -c tar.umask=0022 -c tar.tar.gz.command="gzip -cn9" archive --format=tar.gz \
+            --prefix="greet-$version/" --output="$archive" "$commit"
+        quiet cmake -DARCHIVE="$archive" -DOUTPUT="$packages/sources" -P "$source/release/source_packages.cmake"
+        quiet cmake -DSOURCES="$packages/sources" -DARCH="$(cache_value "$build" GREET_ARCH)" -DOUTPUT="$packages" \
+            -P "$source/release/binary_packages.cmake"
+        echo "$tree" >"$packages/tree"
+    fi
+    exec {lock}>&-
+}
+
 # The installed executable: stripped of symbols and of the compilers' notes, and it greets.
 check_installed_greet() {
     local exe=$1 sections

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The Debian packages and the tarball:
-#   package.sh BUILD_DIR    (exit status 77: skipped, no dpkg, lintian or gdb)
+# The Debian packages, as the release builds them from the source package
+# (common.sh's packages), and the tarball:
+#   package.sh BUILD_DIR    (exit status 77: skipped, no dpkg, lintian or gdb,
+#                            or what builds the packages)
 source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../../tools/debian-releases.sh"
 
 # Where greet-dbgsym puts the symbols of an executable: under its build ID.
 debug_file() {
@@ -18,21 +21,23 @@ package() {
     for tool in dpkg-deb dpkg-query lintian gdb; do
         command -v $tool >/dev/null || skip "the package check needs $tool"
     done
-    # SOURCE_DATE_EPOCH given by the caller dates every file.
-    (cd "$build" && rm -f greet_*.deb greet-*.ddeb && SOURCE_DATE_EPOCH=1000000000 cpack -G DEB >/dev/null)
-    local made listing
-    for made in "$build"/greet_*.deb "$build"/greet-dbgsym_*.ddeb; do
-        listing=$(TZ=UTC dpkg-deb -c "$made" 2>&1) && [ -n "$listing" ] ||
-            fail "dpkg-deb -c $(basename "$made"): ${listing:-no entries}"
-        ! grep -v ' 2001-09-09 01:46 ' <<<"$listing" || fail "$(basename "$made") is not dated by SOURCE_DATE_EPOCH"
-    done
-    (cd "$build" && rm -f greet_*.deb greet-*.ddeb greet-*.tar.gz && cpack -G DEB >/dev/null &&
-        cpack -G TGZ >/dev/null)
-    deb=$(echo "$build"/greet_*.deb)
-    ddeb=$(echo "$build"/greet-dbgsym_*.ddeb)
+    packages "$build"
+    (cd "$build" && rm -f greet-*.tar.gz && cpack -G TGZ >/dev/null)
+    deb=$(echo "$packages"/greet_*.deb)
+    ddeb=$(echo "$packages"/greet-dbgsym_*.ddeb)
     tgz=$(echo "$build"/greet-*.tar.gz)
     [ -f "$deb" ] && [ -f "$ddeb" ] && [ -f "$tgz" ] ||
-        fail "cpack made no .deb, no dbgsym .ddeb or no .tar.gz in $build"
+        fail "no .deb or dbgsym .ddeb in $packages, or cpack made no .tar.gz in $build"
+    # Every file is dated by packaging/debian/changelog's newest entry,
+    # whoever builds it and whenever.
+    local made listing dated source
+    source=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
+    dated=$(TZ=UTC date -d "$(sed -n 's/^ -- .*>  //p' "$source/packaging/debian/changelog" | head -n 1)" '+%Y-%m-%d %H:%M')
+    for made in "$deb" "$ddeb"; do
+        listing=$(TZ=UTC dpkg-deb -c "$made" 2>&1) && [ -n "$listing" ] ||
+            fail "dpkg-deb -c $(basename "$made"): ${listing:-no entries}"
+        ! grep -v " $dated " <<<"$listing" || fail "$(basename "$made") is not dated by its changelog ($dated)"
+    done
     local arch version
     arch=$(dpkg-deb --field "$deb" Architecture)
     version=$(dpkg-deb --field "$deb" Version)
@@ -43,23 +48,30 @@ package() {
     # The row whose ELF machine, class and flags (armhf's and armel's float
     # ABI, riscv64's lp64d) the executable has names the package's architecture.
     local built
-    built=$(arch_of_elf "$build/greet" 2>&1) || fail "$built"
+    mkdir "$dest/deb" "$dest/dbgsym" "$dest/tgz"
+    dpkg-deb -x "$deb" "$dest/deb"
+    dpkg-deb -x "$ddeb" "$dest/dbgsym"
+    built=$(arch_of_elf "$dest/deb/usr/bin/greet" 2>&1) || fail "$built"
     [ "$arch" = "$built" ] || fail "a $built greet in a package for $arch"
     case $arch in armel)
         # Debian's armel runs on ARMv5TE processors.
-        readelf --arch-specific "$build/greet" | grep -E 'Tag_CPU_arch: v(4|5)' >/dev/null ||
+        readelf --arch-specific "$dest/deb/usr/bin/greet" | grep -E 'Tag_CPU_arch: v(4|5)' >/dev/null ||
             fail "an armel greet built for a processor newer than ARMv5TE" ;;
     esac
     [ "$(basename "$deb")" = "greet_${version}_${arch}.deb" ] || fail "package file name $(basename "$deb")"
     [ "$(dpkg-deb --field "$deb" Package)" = greet ] || fail "package is not named greet"
     [ "$(dpkg-deb --field "$deb" Section)" = utils ] || fail "package is not in section utils"
     [ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "a static executable needs no dependencies"
-    [ "$(dpkg-deb --field "$deb" Built-Using)" = "$(cat "$build/built-using")" ] &&
-        [ "$(dpkg-deb --field "$deb" Static-Built-Using)" = "$(cat "$build/static-built-using")" ] ||
-        fail "Built-Using or Static-Built-Using does not name the linked libraries"
+    # The package is built with musl, as the release's: where this build is
+    # too, and dpkg traced its link, the two name the same libraries.
+    local libc=musl same=
+    [ "$(cache_value "$build" GREET_LIBC)" != musl ] || same=1
+    if [ -n "$same" ] && [ -f "$build/built-using" ]; then
+        [ "$(dpkg-deb --field "$deb" Built-Using)" = "$(cat "$build/built-using")" ] &&
+            [ "$(dpkg-deb --field "$deb" Static-Built-Using)" = "$(cat "$build/static-built-using")" ] ||
+            fail "Built-Using or Static-Built-Using does not name the linked libraries"
+    fi
     # One of them names the C library, whose code greet holds.
-    local libc
-    libc=$(cache_value "$build" GREET_LIBC)
     [[ "$(dpkg-deb --field "$deb" Built-Using Static-Built-Using)" == *"$libc (= "* ]] ||
         fail "neither Built-Using nor Static-Built-Using names $libc"
     # The copyright file is packaging/debian/copyright, reviewed, with only the
@@ -68,7 +80,7 @@ package() {
     local copyright report
     copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/greet/copyright)
     printf '%s\n' "$copyright" >"$dest/copyright"
-    report=$(cmake -DSOURCE="$(cache_value "$build" CMAKE_HOME_DIRECTORY)/packaging/debian/copyright" \
+    report=$(cmake -DSOURCE="$source/packaging/debian/copyright" \
         -DSHIPPED="$dest/copyright" -P "$(dirname "$0")/../../cmake/linked_libraries.cmake" 2>&1) ||
         fail "the copyright file is not packaging/debian/copyright less some paragraphs: $report"
     grep -q "^Files: $libc/" <<<"$copyright" || fail "the copyright file has no paragraph for $libc"
@@ -83,7 +95,7 @@ package() {
         [ "$(dpkg-deb --field "$ddeb" Depends)" = "greet (= $version)" ] &&
         [ "$(dpkg-deb --field "$ddeb" Source)" = greet ] ||
         fail "$(basename "$ddeb") is not greet-dbgsym for greet $version"
-    # Installed-Size by dpkg-gencontrol's rule (CPack counts greet unstripped).
+    # Installed-Size by dpkg-gencontrol's rule.
     for made in "$deb" "$ddeb"; do
         [ "$(dpkg-deb --field "$made" Installed-Size)" = "$(installed_size "$made")" ] ||
             fail "$(basename "$made"): Installed-Size $(dpkg-deb --field "$made" Installed-Size)," \
@@ -95,9 +107,6 @@ package() {
     report=$(grep -v 'running with root privileges' <<<"$report" || true)
     [ $status -eq 0 ] && [ -z "$report" ] || fail "lintian (status $status): $report"
 
-    mkdir "$dest/deb" "$dest/dbgsym" "$dest/tgz"
-    dpkg-deb -x "$deb" "$dest/deb"
-    dpkg-deb -x "$ddeb" "$dest/dbgsym"
     check_installed_greet "$dest/deb/usr/bin/greet"
     # The debugger finds greet's symbols and lines for the installed
     # executable through greet-dbgsym, by build ID alone.
@@ -128,17 +137,26 @@ package() {
     [ -f "$dest/tgz/$top/LICENSE" ] && [ -f "$dest/tgz/$top/README.md" ] ||
         fail "the tarball lacks LICENSE or README.md"
     # The same tree but for what is the Debian package's alone, the lintian
-    # override and the Debian changelog; greet is stripped by different tools for each (the Debian
-    # generator's also links it to its symbols), so its loaded image must match.
+    # override and the Debian changelog, where this build is musl's; greet is
+    # stripped by different tools for each (dh_strip also links it to its
+    # symbols), so its loaded image must match. The release builds each
+    # architecture on a stable release: testing's compilers and binutils move
+    # ahead of it, and may build greet otherwise than the suite's build
+    # there, which is said, not failed.
     [ -f "$dest/deb/usr/share/lintian/overrides/greet" ] || fail "the package has no lintian override"
     rm -r "$dest/tgz/$top/LICENSE" "$dest/tgz/$top/README.md" "$dest/deb/usr/share/lintian" \
         "$dest/deb/usr/share/doc/greet/changelog.Debian.gz"
     for exe in "$dest/deb/usr/bin/greet" "$dest/tgz/$top/usr/bin/greet"; do
         ${OBJCOPY:-objcopy} --output-target=binary "$exe" "$exe.image" && rm "$exe"
     done
-    diff -r "$dest/deb" "$dest/tgz/$top" >/dev/null || fail "the tarball's tree is not the package's"
+    local held="hold the same tree"
+    if [ -n "$same" ] && ! diff -r "$dest/deb" "$dest/tgz/$top" >&2; then
+        [ "$(debian_field "$(debian_host_release)" status 2>/dev/null)" = testing ] ||
+            fail "the tarball's tree is not the package's"
+        held="hold other trees on Debian $(debian_host_release), testing (above)"
+    fi
     echo "$(basename "$deb") and $(basename "$ddeb") (lintian clean, gdb finds the symbols)" \
-        "and $(basename "$tgz") hold the same tree"
+        "and $(basename "$tgz") $held"
 }
 
 package "$1"

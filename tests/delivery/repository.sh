@@ -51,10 +51,11 @@ start_server() {
 }
 
 # release DIR BUILD: a release folder of BUILD's .deb, .ddeb and .rpm, as
-# cpack makes them, with its SHA256SUMS, signed.
+# the release makes them, with its SHA256SUMS, signed.
 release() {
-    (cd "$2" && quiet cpack -G 'DEB;RPM' -B "$1")
-    rm -rf "$1/_CPack_Packages"
+    packages "$2"
+    mkdir -p "$1"
+    cp "$packages"/greet*.*deb "$packages"/greet-*.rpm "$1/"
     sums "$1"
 }
 sums() {
@@ -73,11 +74,12 @@ source_packages() {
 
 # The README's lines, then those that add the debug symbols' component and
 # the sources: greet-dbgsym installs beside greet, its debug file at the
-# build ID of greet's (the build folder's), apt-get source fetches the
-# source package, and apt update warns of nothing.
+# build ID of the older release's greet, apt-get source fetches the source
+# package, and apt update warns of nothing.
 apt_extras() {
     local codename=$1 id
-    id=$(readelf -n "$build/greet" | sed -n 's/.*Build ID: //p')
+    dpkg-deb --fsys-tarfile "$(echo "$dest"/dist1/greet_"$debian_version"_*.deb)" | tar -xO ./usr/bin/greet >"$dest/installed-greet"
+    id=$(readelf -n "$dest/installed-greet" | sed -n 's/.*Build ID: //p')
     in_root "$codename" extras "$(readme_lines "On Debian" "http://127.0.0.1:$port/good")
 $(readme_lines "For the debug symbols" "http://127.0.0.1:$port/good")
 test -f /usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
@@ -107,6 +109,7 @@ newer_release() {
         mv "$file.new" "$file"
     done
     sed -i "s/^project(greet VERSION $version /project(greet VERSION $next /" "$clone/CMakeLists.txt"
+    sed -i "s/^Version:\( *\)$version\$/Version:\1$next/" "$clone/packaging/greet.spec"
     quiet git -C "$clone" -c user.name=check -c user.email=check@example.invalid commit -qam "greet $next"
     quiet cmake --preset release -S "$clone" -B "$clone/build" -DBUILD_TESTING=OFF
     quiet cmake --build "$clone/build"

@@ -21,8 +21,9 @@
 #              makes with the build dependencies in it, kept under
 #              ~/.cache/greet/sbuild, and with no network at all; lintian
 #              --pedantic on the .changes has no error and no warning; its
-#              greet and greet-dbgsym hold the files of CPack's, greet's and
-#              its debug file's bytes included. --nocheck builds it again
+#              greet and greet-dbgsym hold the files of the release's
+#              (release/binary_packages.cmake), greet's and its debug file's
+#              bytes included. --nocheck builds it again
 #              with the nocheck profile. For a cross build folder (arm64's,
 #              say), sbuild --host builds it as a cross build, with the
 #              cross and nocheck profiles, in a root that has the
@@ -32,9 +33,9 @@
 #              that made it; rpmbuild -ts of the archive makes the same files
 #              and rpmbuild -ta (packaging/rpm-macros for the Fedora macros,
 #              --nodeps) builds it, the unit tests in %check: its RPM holds
-#              CPack's files, requires nothing, is rpmlint clean, and its
-#              greet's debug file is in greet-debuginfo; rpmbuild --rebuild of
-#              the source RPM builds too. As root, the RPM installs into an
+#              the files of the release's, rpmbuild --rebuild of the source
+#              RPM, requires nothing, is rpmlint clean, and its greet's debug
+#              file is in greet-debuginfo. As root, the RPM installs into an
 #              empty root, greets, and rpm -e leaves no folder of its own.
 # sbuild's unshare mode needs a user with subordinate ids: as root, the
 # Debian build runs as SBUILD_USER.
@@ -249,13 +250,13 @@ buildd_root() {
 # changelog and its lintian override included. Fails, showing how, where
 # they differ.
 same_files() {
-    local made=$1 cpack=$2 name=$3
-    mkdir "$dest/$name.sbuild" "$dest/$name.cpack"
+    local made=$1 release=$2 name=$3
+    mkdir "$dest/$name.sbuild" "$dest/$name.release"
     dpkg-deb -x "$made" "$dest/$name.sbuild"
-    dpkg-deb -x "$cpack" "$dest/$name.cpack"
+    dpkg-deb -x "$release" "$dest/$name.release"
     local status=0
-    diff -r --no-dereference "$dest/$name.sbuild" "$dest/$name.cpack" >&2 || status=1
-    rm -r "$dest/$name.sbuild" "$dest/$name.cpack"
+    diff -r --no-dereference "$dest/$name.sbuild" "$dest/$name.release" >&2 || status=1
+    rm -r "$dest/$name.sbuild" "$dest/$name.release"
     return $status
 }
 
@@ -296,7 +297,8 @@ sbuild_check() {
     # The .changes names the suite the changelog's entry is for, built in this release's root.
     suite=$(sed -n '1s/^[^ ]* ([^)]*) \([^;]*\);.*/\1/p' "$source_dir/changelog")
 
-    (cd "$build" && rm -f greet_*.deb greet-*.ddeb && quiet cpack -G DEB)
+    # The release's own, built from the same source package (release/binary_packages.cmake).
+    packages "$build"
     local profiles=(check)
     [ $nocheck = no ] || profiles+=(nocheck)
     [ "$arch" = "$native" ] || profiles=(cross)
@@ -337,7 +339,7 @@ sbuild_check() {
         report=$(blhc --debian --arch="$arch" "$out/greet_${version}-${revision}_$arch.build" 2>&1) ||
             fail "blhc on the build log ($profile): $report"
         same_copyright "$out" "$deb"
-        # dpkg-gencontrol's Installed-Size is the rule the CPack packages follow.
+        # dpkg-gencontrol's Installed-Size is the rule the package check applies.
         for made in "$deb" "$dbgsym"; do
             [ "$(dpkg-deb --field "$made" Installed-Size)" = "$(installed_size "$made")" ] ||
                 fail "$(basename "$made"): Installed-Size is not by the rule the package check applies"
@@ -347,14 +349,14 @@ sbuild_check() {
             fail "neither Built-Using nor Static-Built-Using names musl"
         # The release builds each architecture on a stable release. Testing's
         # debhelper and binutils move ahead of it, and may strip or link
-        # greet otherwise than CPack does there: a difference is said, not failed.
+        # greet otherwise there: a difference is said, not failed.
         local differ= held="greet and greet-dbgsym hold the release's files"
-        same_files "$deb" "$build/greet_${version}-${revision}_$arch.deb" deb || differ=$(basename "$deb")
-        same_files "$dbgsym" "$build/greet-dbgsym_${version}-${revision}_$arch.ddeb" dbgsym || differ="${differ:+$differ and }$(basename "$dbgsym")"
+        same_files "$deb" "$packages/greet_${version}-${revision}_$arch.deb" deb || differ=$(basename "$deb")
+        same_files "$dbgsym" "$packages/greet-dbgsym_${version}-${revision}_$arch.ddeb" dbgsym || differ="${differ:+$differ and }$(basename "$dbgsym")"
         if [ -n "$differ" ]; then
             [ "$(debian_field "$(debian_host_release)" status)" = testing ] ||
-                fail "$differ and CPack's hold different files"
-            held="on Debian $(debian_host_release), testing, $differ and CPack's hold different files (above)"
+                fail "$differ and the release's hold different files"
+            held="on Debian $(debian_host_release), testing, $differ and the release's hold different files (above)"
         fi
         echo "sbuild ($profile, no network) built greet_$version-$revision.dsc: lintian and blhc clean, $held"
         # The package's autopkgtest on the package, in the buildd root unpacked
@@ -434,7 +436,7 @@ rpm_check() {
     [ "$(sed -n '/^Label Time Summary:/,/^$/p' "$dest/ta.log" | sed -n 's/^\([a-z]*\) *=.*/\1/p')" = unit ] ||
         fail "the %check of rpmbuild -ta ran more than the unit label: $(sed -n '/^Label Time Summary:/,/^$/p' "$dest/ta.log")"
 
-    local made=$top/RPMS/$rpmarch/greet-$version-1.$rpmarch.rpm cpack=$build/greet-$version-1.$rpmarch.rpm
+    local made=$top/RPMS/$rpmarch/greet-$version-1.$rpmarch.rpm
     local debuginfo=$top/RPMS/$rpmarch/greet-debuginfo-$version-1.$rpmarch.rpm
     [ -f "$made" ] && [ -f "$debuginfo" ] || fail "rpmbuild -ta made no $(basename "$made") and $(basename "$debuginfo")"
     [ "$(rpm -qp --qf '%{SOURCERPM}' "$made" 2>/dev/null)" = "$(basename "$srpm")" ] ||
@@ -451,25 +453,20 @@ rpm_check() {
     done
     rpmlint_clean "$source_dir" "$srpm" "$made"
 
-    # The files of CPack's RPM, by name and mode, the documents byte for
-    # byte; greet is built with the distribution's flags, stripped, its
-    # symbols in the debuginfo package under its build ID.
-    (cd "$build" && rm -f greet-*.rpm && quiet cpack -G RPM)
-    # The recipe's License is the one the build found in the link.
-    [ "$(rpm -qp --qf '%{LICENSE}' "$made" 2>/dev/null)" = "$(rpm -qp --qf '%{LICENSE}' "$cpack" 2>/dev/null)" ] ||
-        fail "the recipe's License is $(rpm -qp --qf '%{LICENSE}' "$made" 2>/dev/null), CPack's (the link's) $(rpm -qp --qf '%{LICENSE}' "$cpack" 2>/dev/null)"
-    local rpm name
-    for rpm in recipe:"$made" cpack:"$cpack" debuginfo:"$debuginfo"; do
+    # The files of the release's RPM, rpmbuild --rebuild of the source RPM
+    # (release/binary_packages.cmake), by name and mode, byte for byte; greet
+    # is stripped, its symbols in the debuginfo package under its build ID.
+    packages "$build"
+    local release=$packages/$(basename "$made") rpm name
+    for rpm in recipe:"$made" release:"$release" debuginfo:"$debuginfo"; do
         name=${rpm%%:*}
         mkdir "$dest/$name.tree"
         rpm2cpio "${rpm#*:}" | (cd "$dest/$name.tree" && cpio -idm --quiet)
     done
-    rm -r "$dest/recipe.tree/usr/lib/.build-id"
-    rmdir "$dest/recipe.tree/usr/lib"
-    [ "$(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort)" = "$(cd "$dest/cpack.tree" && find . -printf '%M %p\n' | sort)" ] ||
-        fail "the recipe's RPM and CPack's hold different files: $(diff <(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort) \
-            <(cd "$dest/cpack.tree" && find . -printf '%M %p\n' | sort))"
-    diff -r -x greet "$dest/recipe.tree" "$dest/cpack.tree" >&2 || fail "the recipe's RPM holds other documents than CPack's"
+    [ "$(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort)" = "$(cd "$dest/release.tree" && find . -printf '%M %p\n' | sort)" ] ||
+        fail "rpmbuild -ta's RPM and the release's hold different files: $(diff <(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort) \
+            <(cd "$dest/release.tree" && find . -printf '%M %p\n' | sort))"
+    diff -r --no-dereference "$dest/recipe.tree" "$dest/release.tree" >&2 || fail "rpmbuild -ta's RPM holds other bytes than the release's"
     greets "$dest/recipe.tree/usr/bin/greet"
     # Whole sections lists, read before grep: grep -q would leave readelf a
     # closed pipe.
@@ -482,11 +479,8 @@ rpm_check() {
     grep -q '\.debug_info' <<<"$sections" || fail "greet-debuginfo has no debug file for greet"
     [ -n "$id" ] && [ "$(readelf -n "$debug" | sed -n 's/.*Build ID: *//p')" = "$id" ] ||
         fail "greet-debuginfo's debug file is not for the recipe's greet (build ID $id)"
-    echo "rpmbuild -ts and -ta $(basename "$archive"): the release's source RPM, unit tests in %check, CPack's files," \
+    echo "rpmbuild -ts and -ta $(basename "$archive"): the release's source RPM, unit tests in %check, the release's RPM's files," \
         "greet stripped, its debug file in greet-debuginfo, rpmlint clean"
-
-    quiet rpmbuild --rebuild --without check "${options[@]}" --define "_topdir $dest/rebuild" "$srpm"
-    [ -f "$dest/rebuild/RPMS/$rpmarch/$(basename "$made")" ] || fail "rpmbuild --rebuild made no $(basename "$made")"
 
     [ "$(id -u)" -eq 0 ] || skip "installing the RPM into an empty root needs root"
     local db=(--root "$dest/root" --dbpath /var/lib/rpm --noplugins)

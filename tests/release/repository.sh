@@ -31,7 +31,7 @@ for tool in gpg gpg-agent gpgconf gpgv apt-ftparchive createrepo_c rpmsign rpm d
 done
 git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1 ||
     skip "the source packages are made of a commit: $source_dir is no git checkout"
-# rpm's macros and database, for cpack's rpmbuild and rpm's own checks here.
+# rpm's macros and database, for rpmbuild and rpm's own checks here.
 export HOME=$dest/home GNUPGHOME=$dest/gnupg
 mkdir -m 0700 "$HOME" "$GNUPGHOME"
 
@@ -39,8 +39,8 @@ mkdir -m 0700 "$HOME" "$GNUPGHOME"
 make_release() {
     local dist=$dest/dist
     mkdir "$dist"
-    (cd "$build" && quiet cpack -G 'DEB;RPM' -B "$dist")
-    rm -rf "$dist/_CPack_Packages"
+    packages "$build"
+    cp "$packages"/greet*.*deb "$packages"/greet-*.rpm "$dist/"
     # Another architecture's package, as a release of several holds: the
     # build's own, its control file naming another row's architecture.
     other_arch=$(arch_names | grep -vxF "$arch" | head -n 1)
