@@ -108,7 +108,7 @@ function(attest arch manifest)
   if(NOT buildinfo)
     set(buildinfo ${build_${arch}}/buildinfo)
   endif()
-  # The architecture's package files, as cpack names them.
+  # The architecture's package files, as the release names them.
   set(packages)
   if(PACKAGES)
     greet_architecture(${arch})
@@ -184,7 +184,7 @@ foreach(build IN LISTS BUILDS)
     string(APPEND platform ",\"variant\":\"${variant}\"")
   endif()
 
-  # What the packages install, stripped by the toolchain's own strip, as the
+  # What the build installs, stripped by the toolchain's own strip, as the
   # layer's root: the folder itself first, root's, with the modes greet
   # chooses whatever the umask or the checkout gave.
   set(stage ${work}/stage-${build_GREET_ARCH})

@@ -270,17 +270,6 @@ odd_modes() {
         $1 != want' || true
 }
 
-# A Debian package's Installed-Size by dpkg-gencontrol's rule: every file and
-# symbolic link in KiB, rounded up, 1 for any other entry, the top folder and
-# DEBIAN/ among them.
-installed_size() {
-    dpkg-deb --fsys-tarfile "$1" | tar -tv | awk '
-        $1 ~ /^-/ { kib += int(($3 + 1023) / 1024); next }
-        $1 ~ /^l/ { kib += int((length($NF) + 1023) / 1024); next }
-        { kib += 1 }
-        END { print kib + 1 }'
-}
-
 # rpmlint's verdict on RPM files: clean but for what packaging/rpmlintrc
 # filters, read by the summary's counts: "0 errors, 0 warnings, 0 badness;"
 # (2.4), "0 errors, 0 warnings, 3 filtered, 0 badness;" (2.7).

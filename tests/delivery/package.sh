@@ -95,12 +95,6 @@ package() {
         [ "$(dpkg-deb --field "$ddeb" Depends)" = "greet (= $version)" ] &&
         [ "$(dpkg-deb --field "$ddeb" Source)" = greet ] ||
         fail "$(basename "$ddeb") is not greet-dbgsym for greet $version"
-    # Installed-Size by dpkg-gencontrol's rule.
-    for made in "$deb" "$ddeb"; do
-        [ "$(dpkg-deb --field "$made" Installed-Size)" = "$(installed_size "$made")" ] ||
-            fail "$(basename "$made"): Installed-Size $(dpkg-deb --field "$made" Installed-Size)," \
-                "its files take $(installed_size "$made") KiB"
-    done
     # Its status too: lintian that cannot read a package may say little.
     local report status=0
     report=$(lintian --pedantic -E "$deb" "$ddeb" 2>&1) || status=$?

@@ -41,7 +41,7 @@ skips() {
         hidden "$qemu" 0 cmake -DARCH="$arch" -DINIT="$dest/none" -DFILES="$dest/none" -DWORK="$dest/vm" \
             -P "$source/tests/vm/run_in_vm.cmake"
     fi
-    echo "without gpg the signature check skips, without rpmbuild the changelog's RPM part${qemu:+, without $qemu the $arch test machine}," \
+    echo "without gpg the signature check skips, without rpmbuild the changelog's source package part${qemu:+, without $qemu the $arch test machine}," \
         "each saying so, CI=true or not; under GREET_STRICT=1 each fails, naming it"
 }
 

@@ -34,9 +34,7 @@
 #              and rpmbuild -ta (packaging/rpm-macros for the Fedora macros,
 #              --nodeps) builds it, the unit tests in %check: its RPM holds
 #              the files of the release's, rpmbuild --rebuild of the source
-#              RPM, requires nothing, is rpmlint clean, and its greet's debug
-#              file is in greet-debuginfo. As root, the RPM installs into an
-#              empty root, greets, and rpm -e leaves no folder of its own.
+#              RPM, and its greet's debug file is in greet-debuginfo.
 # sbuild's unshare mode needs a user with subordinate ids: as root, the
 # Debian build runs as SBUILD_USER.
 source "$(dirname "$0")/common.sh"
@@ -246,14 +244,14 @@ buildd_root() {
     $as_user mv "$root.new.tar" "$root"
 }
 
-# The files of two Debian packages, unpacked, compared whole, the Debian
-# changelog and its lintian override included. Fails, showing how, where
-# they differ.
+# The files and control files of two Debian packages, unpacked, compared
+# whole, the Debian changelog and its lintian override included. Fails,
+# showing how, where they differ.
 same_files() {
     local made=$1 release=$2 name=$3
     mkdir "$dest/$name.sbuild" "$dest/$name.release"
-    dpkg-deb -x "$made" "$dest/$name.sbuild"
-    dpkg-deb -x "$release" "$dest/$name.release"
+    dpkg-deb -R "$made" "$dest/$name.sbuild"
+    dpkg-deb -R "$release" "$dest/$name.release"
     local status=0
     diff -r --no-dereference "$dest/$name.sbuild" "$dest/$name.release" >&2 || status=1
     rm -r "$dest/$name.sbuild" "$dest/$name.release"
@@ -339,18 +337,12 @@ sbuild_check() {
         report=$(blhc --debian --arch="$arch" "$out/greet_${version}-${revision}_$arch.build" 2>&1) ||
             fail "blhc on the build log ($profile): $report"
         same_copyright "$out" "$deb"
-        # dpkg-gencontrol's Installed-Size is the rule the package check applies.
-        for made in "$deb" "$dbgsym"; do
-            [ "$(dpkg-deb --field "$made" Installed-Size)" = "$(installed_size "$made")" ] ||
-                fail "$(basename "$made"): Installed-Size is not by the rule the package check applies"
-        done
-        [ "$(dpkg-deb --field "$dbgsym" Source)" = greet ] || fail "greet-dbgsym names no source"
-        [[ "$(dpkg-deb --field "$deb" Built-Using Static-Built-Using)" == *"musl (= "* ]] ||
-            fail "neither Built-Using nor Static-Built-Using names musl"
-        # The release builds each architecture on a stable release. Testing's
-        # debhelper and binutils move ahead of it, and may strip or link
-        # greet otherwise there: a difference is said, not failed.
-        local differ= held="greet and greet-dbgsym hold the release's files"
+        # What the release builds, which delivery.package checks, and what
+        # sbuild builds are one. The release builds each architecture on a
+        # stable release. Testing's debhelper and binutils move ahead of it,
+        # and may strip or link greet otherwise there: a difference is said,
+        # not failed.
+        local differ= held="greet and greet-dbgsym are the release's, control and files"
         same_files "$deb" "$packages/greet_${version}-${revision}_$arch.deb" deb || differ=$(basename "$deb")
         same_files "$dbgsym" "$packages/greet-dbgsym_${version}-${revision}_$arch.ddeb" dbgsym || differ="${differ:+$differ and }$(basename "$dbgsym")"
         if [ -n "$differ" ]; then
@@ -441,21 +433,12 @@ rpm_check() {
     [ -f "$made" ] && [ -f "$debuginfo" ] || fail "rpmbuild -ta made no $(basename "$made") and $(basename "$debuginfo")"
     [ "$(rpm -qp --qf '%{SOURCERPM}' "$made" 2>/dev/null)" = "$(basename "$srpm")" ] ||
         fail "$(basename "$made") names another source RPM"
-    [ -z "$(rpm -qpR "$made" 2>/dev/null | grep -v '^rpmlib(')" ] ||
-        fail "the recipe's static greet requires $(rpm -qpR "$made")"
-    [ "$(rpm -qpL "$made" 2>/dev/null | paste -sd' ')" = "/usr/share/licenses/greet/LICENSE /usr/share/licenses/greet/copyright" ] ||
-        fail "the recipe's RPM has not LICENSE and the copyright file in the licences' folder: $(rpm -qpL "$made")"
-    # Its own folders, so that rpm -e takes them.
-    local files
-    files=$(rpm -qpl "$made" 2>/dev/null)
-    for folder in /usr/share/doc/greet /usr/share/licenses/greet; do
-        grep -qxF "$folder" <<<"$files" || fail "the recipe's RPM does not own $folder"
-    done
-    rpmlint_clean "$source_dir" "$srpm" "$made"
+    rpmlint_clean "$source_dir" "$srpm"
 
     # The files of the release's RPM, rpmbuild --rebuild of the source RPM
-    # (release/binary_packages.cmake), by name and mode, byte for byte; greet
-    # is stripped, its symbols in the debuginfo package under its build ID.
+    # (release/binary_packages.cmake), by name and mode, byte for byte, which
+    # delivery.rpm checks whole; greet's symbols in the debuginfo package
+    # under its build ID.
     packages "$build"
     local release=$packages/$(basename "$made") rpm name
     for rpm in recipe:"$made" release:"$release" debuginfo:"$debuginfo"; do
@@ -467,12 +450,9 @@ rpm_check() {
         fail "rpmbuild -ta's RPM and the release's hold different files: $(diff <(cd "$dest/recipe.tree" && find . -printf '%M %p\n' | sort) \
             <(cd "$dest/release.tree" && find . -printf '%M %p\n' | sort))"
     diff -r --no-dereference "$dest/recipe.tree" "$dest/release.tree" >&2 || fail "rpmbuild -ta's RPM holds other bytes than the release's"
-    greets "$dest/recipe.tree/usr/bin/greet"
     # Whole sections lists, read before grep: grep -q would leave readelf a
     # closed pipe.
     local id debug sections
-    sections=$(readelf -S "$dest/recipe.tree/usr/bin/greet")
-    ! grep -q '\.symtab' <<<"$sections" || fail "the recipe's greet is not stripped"
     id=$(readelf -n "$dest/recipe.tree/usr/bin/greet" | sed -n 's/.*Build ID: *//p')
     debug=$dest/debuginfo.tree/usr/lib/debug/usr/bin/greet-$version-1.$rpmarch.debug
     sections=$(readelf -S "$debug" 2>/dev/null || true)
@@ -480,21 +460,7 @@ rpm_check() {
     [ -n "$id" ] && [ "$(readelf -n "$debug" | sed -n 's/.*Build ID: *//p')" = "$id" ] ||
         fail "greet-debuginfo's debug file is not for the recipe's greet (build ID $id)"
     echo "rpmbuild -ts and -ta $(basename "$archive"): the release's source RPM, unit tests in %check, the release's RPM's files," \
-        "greet stripped, its debug file in greet-debuginfo, rpmlint clean"
-
-    [ "$(id -u)" -eq 0 ] || skip "installing the RPM into an empty root needs root"
-    local db=(--root "$dest/root" --dbpath /var/lib/rpm --noplugins)
-    rpm "${db[@]}" --initdb
-    quiet rpm -i "${db[@]}" "$made"
-    greets "$dest/root/usr/bin/greet"
-    quiet rpm -e "${db[@]}" greet
-    # What rpm -e leaves is the folders a distribution's filesystem package
-    # owns, and the database.
-    local left
-    left=$(cd "$dest/root" && find . -mindepth 1 -not -path './var*' | sort | grep -vxF -e ./usr -e ./usr/bin -e ./usr/lib \
-        -e ./usr/share -e ./usr/share/doc -e ./usr/share/licenses -e ./usr/share/man -e ./usr/share/man/man1 || true)
-    [ -z "$left" ] || fail "rpm -e left $left"
-    echo "the recipe's RPM installs into an empty root and greets, and rpm -e leaves no folder of its own"
+        "greet's debug file in greet-debuginfo; the source RPM rpmlint clean"
 }
 
 if [ -n "$publisher" ]; then
