@@ -221,10 +221,14 @@ packages() {
     [ "$(id -u)" -eq 0 ] || namespace=(--map-root-user --mount)
     unshare "${namespace[@]}" true 2>/dev/null ||
         skip "the source RPM is made in a mount namespace of its own, which unshare ${namespace[*]} cannot make here"
-    commit=$(git -C "$source" stash create) && [ -n "$commit" ] || commit=$(git -C "$source" rev-parse HEAD)
-    tree=$(git -C "$source" rev-parse "$commit^{tree}")
     exec {lock}>"$build/packages.lock"
     flock "$lock"
+    commit=HEAD
+    if ! git -C "$source" diff --quiet HEAD --; then
+        commit=$(git -C "$source" stash create) && [ -n "$commit" ] ||
+            fail "git stash create could not take the checkout's changes for the packages: commit them, or run again"
+    fi
+    tree=$(git -C "$source" rev-parse "$commit^{tree}")
     if [ "$(cat "$packages/tree" 2>/dev/null)" != "$tree" ]; then
         local version archive
         version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
