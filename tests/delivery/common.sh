@@ -245,6 +245,15 @@ packages() {
     exec {lock}>&-
 }
 
+# A build folder's tarball, made by CPack as the release makes it, into a
+# folder of this check's own: checks that run at once would otherwise share
+# CPack's staging folder in the build folder. tarball BUILD_DIR sets tarball.
+tarball() {
+    quiet cpack -G TGZ --config "$1/CPackConfig.cmake" -B "$dest/tarball"
+    tarball=$(echo "$dest"/tarball/greet-*.tar.gz)
+    [ -f "$tarball" ] || fail "cpack made no tarball of $1"
+}
+
 # The installed executable: stripped of symbols and of the compilers' notes, and it greets.
 check_installed_greet() {
     local exe=$1 sections

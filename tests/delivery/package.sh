@@ -22,12 +22,11 @@ package() {
         command -v $tool >/dev/null || skip "the package check needs $tool"
     done
     packages "$build"
-    (cd "$build" && rm -f greet-*.tar.gz && cpack -G TGZ >/dev/null)
+    tarball "$build"
     deb=$(echo "$packages"/greet_*.deb)
     ddeb=$(echo "$packages"/greet-dbgsym_*.ddeb)
-    tgz=$(echo "$build"/greet-*.tar.gz)
-    [ -f "$deb" ] && [ -f "$ddeb" ] && [ -f "$tgz" ] ||
-        fail "no .deb or dbgsym .ddeb in $packages, or cpack made no .tar.gz in $build"
+    tgz=$tarball
+    [ -f "$deb" ] && [ -f "$ddeb" ] || fail "no .deb or dbgsym .ddeb in $packages"
     # Every file is dated by packaging/debian/changelog's newest entry,
     # whoever builds it and whenever.
     local made listing dated source

@@ -35,7 +35,7 @@ rpm_package() {
     made=$packages/greet-$version-1.$rpmarch.rpm
     [ -f "$made" ] || fail "the packages of $build hold no $(basename "$made"): $(ls "$packages")"
     no_rpm_state
-    (cd "$build" && rm -f greet-*.tar.gz && quiet cpack -G TGZ)
+    tarball "$build"
 
     # Every time is the recipe's %changelog's newest entry's, whoever builds
     # it and whenever, and its newest entry is for this version.
@@ -93,7 +93,7 @@ rpm_package() {
     rpm2cpio "$made" >"$dest/rpm.cpio"
     (cd "$dest/rpm" && cpio -idm --quiet <"$dest/rpm.cpio")
     rm "$dest/rpm.cpio"
-    tar -xzf "$build"/greet-*.tar.gz -C "$dest/tgz"
+    tar -xzf "$tarball" -C "$dest/tgz"
     top=$(ls "$dest/tgz")
     check_installed_greet "$dest/rpm/usr/bin/greet"
     mv "$dest/rpm/usr/share/licenses/greet/copyright" "$dest/rpm/usr/share/doc/greet/copyright"
