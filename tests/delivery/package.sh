@@ -61,10 +61,12 @@ package() {
     [ "$(dpkg-deb --field "$deb" Package)" = greet ] || fail "package is not named greet"
     [ "$(dpkg-deb --field "$deb" Section)" = utils ] || fail "package is not in section utils"
     [ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "a static executable needs no dependencies"
-    # The package is built with musl, as the release's: where this build is
-    # too, and dpkg traced its link, the two name the same libraries.
+    # The package is built as the release's build is, with musl, GCC and no
+    # flags of the caller's: where this build is too, and dpkg traced its
+    # link, the two name the same libraries.
     local libc=musl same=
-    [ "$(cache_value "$build" GREET_LIBC)" != musl ] || same=1
+    [ "$(cache_value "$build" GREET_LIBC)" != musl ] || [[ $(cache_value "$build" CMAKE_CXX_COMPILER) == *clang* ]] ||
+        [ -n "$(cache_value "$build" CMAKE_CXX_FLAGS)$(cache_value "$build" CMAKE_EXE_LINKER_FLAGS)" ] || same=1
     if [ -n "$same" ] && [ -f "$build/built-using" ]; then
         [ "$(dpkg-deb --field "$deb" Built-Using)" = "$(cat "$build/built-using")" ] &&
             [ "$(dpkg-deb --field "$deb" Static-Built-Using)" = "$(cat "$build/static-built-using")" ] ||
@@ -130,7 +132,7 @@ package() {
     [ -f "$dest/tgz/$top/LICENSE" ] && [ -f "$dest/tgz/$top/README.md" ] ||
         fail "the tarball lacks LICENSE or README.md"
     # The same tree but for what is the Debian package's alone, the lintian
-    # override and the Debian changelog, where this build is musl's; greet is
+    # override and the Debian changelog, where this build is as the release's; greet is
     # stripped by different tools for each (dh_strip also links it to its
     # symbols), so its loaded image must match. The release builds each
     # architecture on a stable release: testing's compilers and binutils move
@@ -143,6 +145,7 @@ package() {
         ${OBJCOPY:-objcopy} --output-target=binary "$exe" "$exe.image" && rm "$exe"
     done
     local held="hold the same tree"
+    [ -n "$same" ] || held="each checked on its own: this build's compiler, C library or flags are not the packages'"
     if [ -n "$same" ] && ! diff -r "$dest/deb" "$dest/tgz/$top" >&2; then
         [ "$(debian_field "$(debian_host_release)" status 2>/dev/null)" = testing ] ||
             fail "the tarball's tree is not the package's"
