@@ -23,8 +23,10 @@ start_dockerd
 out=$(docker load --input "$archive" 2>&1) || fail "docker load: $out"
 grep "^Loaded image: greet:$version\$" <<<"$out" >/dev/null || fail "docker load named no greet:$version: $out"
 
-# The labels repeat the index's annotations, created included.
-want_labels=$(index_of | jq -cS .annotations)
+# The labels repeat the index's annotations, created included, but for the
+# licences, which are the platform's own, as its manifest's annotations say
+# (the index names every platform's).
+index_annotations=$(index_of | jq -c .annotations)
 count=0
 while read -r digest platform; do
     arch=$(arch_find oci "${platform#linux/}")
@@ -32,6 +34,8 @@ while read -r digest platform; do
     tag=greet:$version-$arch
     got=$(docker image inspect --format '{{.Os}}/{{.Architecture}}' "$tag") || fail "docker load gave no $tag"
     [ "$got" = "${platform%/v*}" ] || fail "$tag is $got, not $platform"
+    licences=$(tar -xOf "$archive" "blobs/sha256/${digest#sha256:}" | jq -r '.annotations."org.opencontainers.image.licenses"')
+    want_labels=$(jq -cS --arg l "$licences" '. + {"org.opencontainers.image.licenses": $l}' <<<"$index_annotations")
     labels=$(docker image inspect --format '{{json .Config.Labels}}' "$tag" | jq -cS .)
     [ "$labels" = "$want_labels" ] || fail "$tag: labels $labels, expected $want_labels"
     history=$(docker history --no-trunc --format '{{.CreatedBy}}' "$tag")
