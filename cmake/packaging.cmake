@@ -11,9 +11,10 @@
 # The licences travel with the executable: packaging/debian/copyright, the
 # Debian source package's, with the paragraphs of what the link took no code
 # from left out (cmake/linked_libraries.cmake), and the licence statement
-# (license), which the image and greet.spec's License say. Where dpkg knows the C library's package, as on Debian,
-# the linker's map says what the link took; elsewhere every paragraph of the
-# libraries that such a link may take code from is kept.
+# (license), which the image and greet.spec's License say. Where dpkg knows
+# the C library's package, as on Debian, the linker's map says what the link
+# took; elsewhere every paragraph of the libraries that such a link may take
+# code from is kept.
 set(copyright_source ${PROJECT_SOURCE_DIR}/packaging/debian/copyright)
 if(GREET_LIBC STREQUAL "glibc")
   set(GREET_LINKED_LIBRARIES glibc libgcc)
