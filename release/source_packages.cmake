@@ -71,6 +71,8 @@ foreach(arch IN LISTS names)
   list(APPEND rpm_arches ${GREET_ARCH_RPM})
 endforeach()
 list(JOIN debian_arches " " debian_arches)
+# Each RPM architecture once, however many rows build for it.
+list(REMOVE_DUPLICATES rpm_arches)
 list(JOIN rpm_arches " " rpm_arches)
 
 # debian/: control's description as Debian writes one, a space before every

@@ -402,7 +402,7 @@ rpm_check() {
         fail "the recipe's Version and Summary are not $version and project()'s \"${summary^}\""
     [ "$(rpm -qp --qf '%{DESCRIPTION}' "$srpm" 2>/dev/null)" = "$(cat "$source_dir/packaging/description")" ] ||
         fail "the recipe's description is not packaging/description"
-    [ "$(sed -n 's/^ExclusiveArch: *//p' "$recipe")" = "$(for a in $(arch_names); do arch_field "$a" rpm; done | paste -sd' ')" ] ||
+    [ "$(sed -n 's/^ExclusiveArch: *//p' "$recipe")" = "$(for a in $(arch_names); do arch_field "$a" rpm; done | awk '!seen[$0]++' | paste -sd' ')" ] ||
         fail "ExclusiveArch is not the architecture table's rpm column"
     ! grep -Eq '^(Group|Vendor|Packager|BuildRoot):' "$recipe" || fail "the recipe has obsolete tags"
     ! grep -Eq '^%(undefine _auto_set_build_flags|global debug_package)' "$recipe" ||
