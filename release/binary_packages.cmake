@@ -74,12 +74,14 @@ run("dpkg-source -x" debian.log dpkg-source --no-copy -x ${dsc} tree)
 run("dpkg-buildpackage" debian.log env -C tree dpkg-buildpackage -b -us -uc --no-sign ${debian_options})
 
 # rpm's own macro files, then packaging/rpm-macros: --macros replaces the
-# list, and --load would be read before --target's platform macros.
+# list, and --load would be read before --target's platform macros. The
+# list is split at blanks too: the file is read from the scratch folder.
 execute_process(COMMAND rpm --showrc OUTPUT_VARIABLE showrc COMMAND_ERROR_IS_FATAL ANY)
 if(NOT showrc MATCHES "\nMacro path: ([^\n]+)")
   message(FATAL_ERROR "binary_packages.cmake: rpm --showrc names no macro path")
 endif()
-set(macros "${CMAKE_MATCH_1}:${CMAKE_CURRENT_LIST_DIR}/../packaging/rpm-macros")
+file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/../packaging/rpm-macros ${scratch}/rpm-macros)
+set(macros "${CMAKE_MATCH_1}:${scratch}/rpm-macros")
 run("rpmbuild --rebuild" rpm.log env HOME=${scratch} rpmbuild --rebuild --nodeps --macros ${macros}
   --define "_topdir ${scratch}/rpmbuild" ${rpm_options} ${srpm})
 
