@@ -64,7 +64,7 @@ ENTRY
     said+=" a month that is none and a date in another form each stop the configure, named;"
     said+=" an older entry leaves the manual page as it was"
     local tool
-    for tool in dpkg-source rpmbuild unshare; do
+    for tool in rpmbuild unshare dpkg-source; do
         command -v $tool >/dev/null || { echo "$said" && skip "the source packages' version needs $tool"; }
     done
     # A second Debian revision of the same greet, packaging/debian/changelog's
