@@ -76,14 +76,16 @@ run("dpkg-buildpackage" debian.log env -C tree dpkg-buildpackage -b -us -uc --no
 # rpm's own macro files, then packaging/rpm-macros: --macros replaces the
 # list, and --load would be read before --target's platform macros. The
 # list is split at blanks too: the file is read from the scratch folder.
-execute_process(COMMAND rpm --showrc OUTPUT_VARIABLE showrc COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND rpm --dbpath ${scratch}/rpmdb --showrc OUTPUT_VARIABLE showrc COMMAND_ERROR_IS_FATAL ANY)
 if(NOT showrc MATCHES "\nMacro path: ([^\n]+)")
   message(FATAL_ERROR "binary_packages.cmake: rpm --showrc names no macro path")
 endif()
 file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/../packaging/rpm-macros ${scratch}/rpm-macros)
 set(macros "${CMAKE_MATCH_1}:${scratch}/rpm-macros")
+# rpm 4.20 and later open the database to install the source package,
+# and would make /var/lib/rpm's files: the scratch folder holds it.
 run("rpmbuild --rebuild" rpm.log env HOME=${scratch} rpmbuild --rebuild --nodeps --macros ${macros}
-  --define "_topdir ${scratch}/rpmbuild" ${rpm_options} ${srpm})
+  --dbpath ${scratch}/rpmdb --define "_topdir ${scratch}/rpmbuild" ${rpm_options} ${srpm})
 
 file(MAKE_DIRECTORY ${OUTPUT})
 set(deb greet_${debian_version}_${ARCH}.deb)

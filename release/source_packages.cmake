@@ -200,7 +200,7 @@ if(NOT uid STREQUAL 0)
 endif()
 execute_process(COMMAND unshare ${namespace}
     sh -c "mount --bind \"$1\" /tmp && shift && cd /tmp && exec \"$@\"" sh ${scratch}/rpm
-    env HOME=/tmp TMPDIR=/tmp rpmbuild -bs --nodeps --define "_topdir /tmp/rpmbuild"
+    env HOME=/tmp TMPDIR=/tmp rpmbuild -bs --nodeps --dbpath /tmp/rpmdb --define "_topdir /tmp/rpmbuild"
     --define "dist %{nil}" --define "_buildhost reproducible"
     --define "use_source_date_epoch_as_buildtime 1" --define "clamp_mtime_to_source_date_epoch 1"
     /tmp/rpmbuild/SPECS/greet.spec
