@@ -251,15 +251,16 @@ file(STRINGS ${BUILD}/license greet_licence LIMIT_COUNT 1)
 # greet's supplier is its publisher (packaging/publisher), who is the
 # packages' maintainer too.
 include(${source}/cmake/publisher.cmake)
+include(${source}/cmake/json.cmake)
 greet_publisher(${source}/packaging/publisher)
-set(supplier "Organization: ${GREET_PUBLISHER_NAME} (${GREET_PUBLISHER_MAIL})")
+json_string(supplier "Organization: ${GREET_PUBLISHER_NAME} (${GREET_PUBLISHER_MAIL})")
 set(download NOASSERTION)
 if(SOURCE_URL AND REVISION)
   set(download "git+${SOURCE_URL}@${REVISION}")
 endif()
 purl_encode(greet_version "${version}")
 set(packages "{\"SPDXID\":\"SPDXRef-Package-greet\",\"name\":\"greet\",\"versionInfo\":\"${version}\",\
-\"supplier\":\"${supplier}\",\"downloadLocation\":\"${download}\",\"filesAnalyzed\":false,\
+\"supplier\":${supplier},\"downloadLocation\":\"${download}\",\"filesAnalyzed\":false,\
 \"checksums\":[{\"algorithm\":\"SHA256\",\"checksumValue\":\"${executable}\"}],\
 \"licenseConcluded\":\"${greet_licence}\",\"licenseDeclared\":\"${greet_licence}\",\"copyrightText\":\"NOASSERTION\",\
 \"primaryPackagePurpose\":\"APPLICATION\",\"externalRefs\":[{\"referenceCategory\":\"PACKAGE-MANAGER\",\

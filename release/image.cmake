@@ -54,6 +54,7 @@ function(run)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/changelog.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/json.cmake)
 greet_release_time(${source} epoch revision)
 # string(TIMESTAMP) tells the time of SOURCE_DATE_EPOCH.
 set(ENV{SOURCE_DATE_EPOCH} ${epoch})
@@ -89,13 +90,6 @@ function(blob var)
   file(SIZE ${file} size)
   file(RENAME ${file} ${layout}/blobs/sha256/${digest})
   set(${var} "\"digest\":\"sha256:${digest}\",\"size\":${size}" PARENT_SCOPE)
-endfunction()
-
-# A JSON string's text: the description is the only one not of our own making.
-function(json_string var text)
-  string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\\\"" text "${text}")
-  set(${var} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
 # The SBOM and provenance of ARCH's greet, whose image manifest is MANIFEST

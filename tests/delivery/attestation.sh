@@ -408,6 +408,22 @@ else
         -P "$source/release/image.cmake" >/dev/null 2>&1 && [ ! -e "$dest/bad.tar" ] ||
         fail "an image was made with git@example.org:greet.git, no URL, as its source"
     echo "without a source URL the index names none; git@example.org:greet.git is refused before the image is made"
+    # A publisher whose name holds a quote, a backslash and a tab is the SBOM's
+    # supplier and the index's vendor as it stands, in documents jq reads.
+    mkdir "$dest/quoted"
+    cp -R "$source/release" "$source/cmake" "$source/packaging" "$source/changelog" "$dest/quoted/"
+    name=$(printf 'The "greet" \\ developers\tof it')
+    { printf 'name: %s\n' "$name" && grep -v '^name: ' "$source/packaging/publisher"; } >"$dest/quoted/packaging/publisher"
+    quiet cmake -DBUILDS="$build" -DARCHIVE="$dest/quoted.tar" -DATTESTATIONS="$dest/quoted/out" \
+        -DBUILDINFO="$dest/buildinfo" -P "$dest/quoted/release/image.cmake"
+    supplier=$(jq -r '.packages[] | select(.name == "greet") | .supplier' "$dest"/quoted/out/*.spdx.json) ||
+        fail "with a quote in the publisher's name the SBOM is no JSON"
+    [ "$supplier" = "Organization: $name (greet@example.org)" ] || fail "the SBOM's supplier is \"$supplier\", not the publisher"
+    index=blobs/sha256/$(tar -xOf "$dest/quoted.tar" index.json | jq -r '.manifests[0].digest | ltrimstr("sha256:")')
+    vendor=$(tar -xOf "$dest/quoted.tar" "$index" | jq -r '.annotations["org.opencontainers.image.vendor"]') ||
+        fail "with a quote in the publisher's name the image index is no JSON"
+    [ "$vendor" = "$name" ] || fail "the index's vendor is \"$vendor\", not the publisher"
+    echo "a publisher named $name is the SBOM's supplier and the index's vendor"
     # The whole release's statement, of two parts made with one package
     # (gzip): it names that package once, by a purl of the rules.
     quiet cmake -DNAME=source -DPROGRAMS=cmake,gzip -DOUTPUT="$dest/parts.buildinfo" -P "$source/release/buildinfo.cmake"
