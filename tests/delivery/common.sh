@@ -186,6 +186,13 @@ quiet() {
     out=$("$@" 2>&1) || fail "$* failed: $out"
 }
 
+# A throwaway gpg key for USER ID, without a passphrase, in GNUPGHOME: new_key
+# UID prints its fingerprint.
+new_key() {
+    quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key "$1" ed25519 sign never
+    gpg --list-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+
 # A container engine mounts each container's root in a mount namespace of its
 # own, which a plain chroot (its / no mount point) and a container without
 # CAP_SYS_ADMIN refuse root: then WHAT skips, saying so.

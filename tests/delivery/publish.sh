@@ -85,9 +85,7 @@ publish() {
 signing_key() {
     export GNUPGHOME=$dest/gnupg
     mkdir -m 0700 "$GNUPGHOME"
-    quiet gpg --batch --pinentry-mode loopback --passphrase '' \
-        --quick-generate-key 'greet image check <check@example.invalid>' ed25519 sign never
-    fpr=$(gpg --list-keys --with-colons 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+    fpr=$(new_key 'greet image check <check@example.invalid>')
     gpg --batch --export "$fpr" >"$dest/key.gpg"
 }
 

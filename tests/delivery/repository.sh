@@ -50,26 +50,16 @@ start_server() {
     serve "python3 -m http.server" "$dest/server.log" python3 -m http.server --bind 127.0.0.1 --directory "$dest/www" @port@
 }
 
-# release DIR BUILD: a release folder of BUILD's .deb, .ddeb and .rpm, as
-# the release makes them, with its SHA256SUMS, signed.
+# release DIR BUILD [sources]: a release folder of BUILD's .deb, .ddeb and
+# .rpm, as the release makes them, and with "sources" the source archive and
+# source packages they were built from, with its SHA256SUMS, signed.
 release() {
     packages "$2"
     mkdir -p "$1"
     cp "$packages"/greet*.*deb "$packages"/greet-*.rpm "$1/"
-    sums "$1"
-}
-sums() {
+    [ -z "${3:-}" ] || cp "$packages"/sources/* "$1/"
     (cd "$1" && sha256sum -- greet* >SHA256SUMS)
     quiet gpg --batch --yes --local-user "$key" --armor --detach-sign --output "$1/SHA256SUMS.asc" "$1/SHA256SUMS"
-}
-
-# The older release's source packages too, made of the commit's source
-# archive as the release makes them.
-source_packages() {
-    git -C "$source_dir" -c tar.umask=0022 archive --format=tar --prefix="greet-$version/" HEAD |
-        gzip -n -9 >"$dest/greet-$version.tar.gz"
-    quiet cmake -DARCHIVE="$dest/greet-$version.tar.gz" -DOUTPUT="$1" -P "$source_dir/release/source_packages.cmake"
-    sums "$1"
 }
 
 # The README's lines, then those that add the debug symbols' component and
@@ -116,12 +106,6 @@ newer_release() {
     [ "$(cache_value "$clone/build" CMAKE_PROJECT_VERSION)" = "$next" ] || fail "the clone did not configure greet $next"
     next_debian=$next-$(cache_value "$clone/build" GREET_DEBIAN_REVISION)
     release "$dest/dist2" "$clone/build"
-}
-
-# A throwaway key, its fingerprint printed.
-new_key() {
-    quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key "$1" ed25519 sign never
-    gpg --list-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 
 # The repository served at www/NAME from the release folders given (and
@@ -307,15 +291,14 @@ repository_check() {
     roots=$dest/roots
     make_roots &
     local roots_pid=$!
-    # rpm's database and macros: for rpmbuild under cpack, a home of their
+    # rpm's database and macros: for the packages' making, a home of their
     # own; for dnf, the install root's database.
     export GNUPGHOME=$dest/gnupg HOME=$dest/home-build
     mkdir -m 0700 "$GNUPGHOME" "$dest/home" "$HOME"
     printf '%%_dbpath /var/lib/rpm\n' >"$dest/home/.rpmmacros"
     key=$(new_key 'greet repository check <check@example.invalid>')
     other=$(new_key 'another key <other@example.invalid>')
-    release "$dest/dist1" "$build"
-    source_packages "$dest/dist1"
+    release "$dest/dist1" "$build" sources
     newer_release
     start_server
     repository good "$dest/dist1"

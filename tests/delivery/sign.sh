@@ -13,9 +13,7 @@ sign() {
     done
     export GNUPGHOME=$dest/gnupg
     mkdir -m 0700 "$GNUPGHOME"
-    quiet gpg --batch --pinentry-mode loopback --passphrase '' \
-        --quick-generate-key 'greet release check <check@example.invalid>' ed25519 sign never
-    fpr=$(gpg --list-keys --with-colons 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+    fpr=$(new_key 'greet release check <check@example.invalid>')
     mkdir "$dest/release"
     printf '%s  greet-1.0.0.tar.gz\n' "$(printf 'source' | sha256sum | cut -d' ' -f1)" >"$dest/release/SHA256SUMS"
 
@@ -126,8 +124,7 @@ keys() {
 
     # Refused, leaving no key file: a KEY that names two keys, a private key as
     # the public one.
-    quiet gpg --batch --pinentry-mode loopback --passphrase '' \
-        --quick-generate-key 'greet release check two <two@example.invalid>' ed25519 sign never
+    new_key 'greet release check two <two@example.invalid>' >/dev/null
     printf '%s\n' '-----BEGIN ENCRYPTED SIGSTORE PRIVATE KEY-----' 'eyJrZGYiOnt9fQ==' '-----END ENCRYPTED SIGSTORE PRIVATE KEY-----' \
         >"$dest/sigstore.key"
     local what args

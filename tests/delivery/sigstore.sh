@@ -168,10 +168,8 @@ check() {
     (cd "$dest/user" && quiet cosign generate-key-pair --output-key-prefix greet)
     export GNUPGHOME=$dest/gnupg
     mkdir -m 0700 "$GNUPGHOME"
-    quiet gpg --batch --pinentry-mode loopback --passphrase '' \
-        --quick-generate-key 'greet image check <check@example.invalid>' ed25519 sign never
     local fpr out manifests
-    fpr=$(gpg --list-keys --with-colons 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+    fpr=$(new_key 'greet image check <check@example.invalid>')
     out=$(publish_with "$repository" -DGREET_SIGNING_KEY="$fpr" -DSIGNATURES="$dest/signatures" \
         -DGREET_SIGSTORE_KEY="$dest/user/greet.key") || fail "publish with both keys failed: $out"
     manifests=$(jq '.manifests | length' "$blobs/${index#sha256:}")

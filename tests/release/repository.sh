@@ -35,7 +35,8 @@ git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1 ||
 export HOME=$dest/home GNUPGHOME=$dest/gnupg
 mkdir -m 0700 "$HOME" "$GNUPGHOME"
 
-# A release folder: the build's packages and the commit's source packages.
+# A release folder: the build's packages and the source archive and source
+# packages they were built from.
 make_release() {
     local dist=$dest/dist
     mkdir "$dist"
@@ -48,9 +49,7 @@ make_release() {
     dpkg-deb -R "$dist/greet_${debian_version}_$arch.deb" "$dest/repack"
     sed -i "s/^Architecture: .*/Architecture: $other_arch/" "$dest/repack/DEBIAN/control"
     quiet dpkg-deb --root-owner-group -b "$dest/repack" "$dist/greet_${debian_version}_$other_arch.deb"
-    git -C "$source_dir" -c tar.umask=0022 archive --format=tar --prefix="greet-$version/" HEAD |
-        gzip -n -9 >"$dist/greet-$version.tar.gz"
-    quiet cmake -DARCHIVE="$dist/greet-$version.tar.gz" -DOUTPUT="$dist" -P "$source_dir/release/source_packages.cmake"
+    cp "$packages"/sources/* "$dist/"
     sums "$dist"
 }
 
@@ -58,11 +57,6 @@ make_release() {
 sums() {
     (cd "$1" && rm -f SHA256SUMS SHA256SUMS.asc && sha256sum -- * >SHA256SUMS)
     quiet gpg --batch --yes --local-user "${2:-$key}" --armor --detach-sign --output "$1/SHA256SUMS.asc" "$1/SHA256SUMS"
-}
-
-new_key() {
-    quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key "$1" ed25519 sign never
-    gpg --list-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 
 # The tree, as the clients read it: tree OUT [DAYS], DAYS its Release's validity.
