@@ -212,14 +212,19 @@ cache_value() {
 # git stash create makes, or HEAD), its source packages
 # (release/source_packages.cmake) and the build's architecture's packages
 # built from those (release/binary_packages.cmake). They are made once for
-# each state of the files, in BUILD_DIR/packages, under a lock, so that the
-# checks that read them share them: packages BUILD_DIR sets packages to the
-# folder. Without git, dpkg-buildpackage, rpmbuild, or a mount namespace for
-# rpmbuild -bs, the check skips.
+# each state of the files, under a lock, so that the checks that read them
+# share them: packages BUILD_DIR sets packages to the folder. They owe
+# nothing to the build folder but its architecture: the build folders of the
+# checkout's build/ (the presets') share build/packages-ARCH, where they may
+# write; any other keeps BUILD_DIR/packages. Without git, dpkg-buildpackage,
+# rpmbuild, or a mount namespace for rpmbuild -bs, the check skips.
 packages() {
-    local build=$1 source tool commit tree namespace=(--mount) lock
+    local build=$1 source tool commit tree namespace=(--mount) lock parent arch
     source=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
+    arch=$(cache_value "$build" GREET_ARCH)
     packages=$build/packages
+    parent=$(cd "$build/.." && pwd -P)
+    [ "$parent" != "$(cd "$source" && pwd -P)/build" ] || [ ! -w "$parent" ] || packages=$parent/packages-$arch
     for tool in git dpkg-buildpackage dh rpmbuild find-debuginfo; do
         command -v $tool >/dev/null || skip "the packages are built with $tool, which is not installed"
     done
@@ -228,7 +233,7 @@ packages() {
     [ "$(id -u)" -eq 0 ] || namespace=(--map-root-user --mount)
     unshare "${namespace[@]}" true 2>/dev/null ||
         skip "the source RPM is made in a mount namespace of its own, which unshare ${namespace[*]} cannot make here"
-    exec {lock}>"$build/packages.lock"
+    exec {lock}>"$packages.lock"
     flock "$lock"
     commit=HEAD
     if ! git -C "$source" diff --quiet HEAD --; then
@@ -245,7 +250,7 @@ packages() {
         git -C "$source" -c tar.umask=0022 -c tar.tar.gz.command="gzip -cn9" archive --format=tar.gz \
             --prefix="greet-$version/" --output="$archive" "$commit"
         quiet cmake -DARCHIVE="$archive" -DOUTPUT="$packages/sources" -P "$source/release/source_packages.cmake"
-        quiet cmake -DSOURCES="$packages/sources" -DARCH="$(cache_value "$build" GREET_ARCH)" -DOUTPUT="$packages" \
+        quiet cmake -DSOURCES="$packages/sources" -DARCH="$arch" -DOUTPUT="$packages" \
             -P "$source/release/binary_packages.cmake"
         echo "$tree" >"$packages/tree"
     fi
