@@ -212,12 +212,13 @@ cache_value() {
 # git stash create makes, or HEAD), its source packages
 # (release/source_packages.cmake) and the build's architecture's packages
 # built from those (release/binary_packages.cmake). They are made once for
-# each state of the files, under a lock, so that the checks that read them
-# share them: packages BUILD_DIR sets packages to the folder. They owe
-# nothing to the build folder but its architecture: the build folders of the
-# checkout's build/ (the presets') share build/packages-ARCH, where they may
-# write; any other keeps BUILD_DIR/packages. Without git, dpkg-buildpackage,
-# rpmbuild, or a mount namespace for rpmbuild -bs, the check skips.
+# each state of the files and Debian release, under a lock, so that the
+# checks that read them share them: packages BUILD_DIR sets packages to the
+# folder. They owe nothing to the build folder but its architecture: the
+# build folders of the checkout's build/ (the presets') share
+# build/packages-ARCH, where they may write; any other keeps
+# BUILD_DIR/packages. Without git, dpkg-buildpackage, rpmbuild, or a mount
+# namespace for rpmbuild -bs, the check skips.
 packages() {
     local build=$1 source tool commit tree namespace=(--mount) lock parent arch
     source=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
@@ -240,7 +241,9 @@ packages() {
         commit=$(git -C "$source" stash create) && [ -n "$commit" ] ||
             fail "git stash create could not take the checkout's changes for the packages: commit them, or run again"
     fi
-    tree=$(git -C "$source" rev-parse "$commit^{tree}")
+    # The files' state and the system that builds them: a root of another
+    # Debian release (release/release's) sees the same build folders.
+    tree="$(git -C "$source" rev-parse "$commit^{tree}") $(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release 2>/dev/null)"
     if [ "$(cat "$packages/tree" 2>/dev/null)" != "$tree" ]; then
         local version archive
         version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
