@@ -1,8 +1,9 @@
 # What is made from the architecture table, cmake/architectures.txt:
 # CMakePresets.json, the presets of tools/presets.json.in followed by those of
-# every cross-built row, and the architecture tables of README.md and
-# docs/building.md (between their "architectures" markers). Run it after
-# changing the table, and commit what it writes:
+# every cross-built row, the architecture tables of README.md and
+# docs/building.md (between their "architectures" markers), and
+# packaging/greet.spec's ExclusiveArch, the rpm column with each architecture
+# once. Run it after changing the table, and commit what it writes:
 #
 #   cmake -P tools/generate.cmake            writes them
 #   cmake -P tools/generate.cmake --check    writes nothing; one line for each
@@ -136,8 +137,23 @@ replace_block(docs/building.md
   "| Debian name | Debian releases | kernel the suite runs on, and its machine | link | flags beyond `-fstack-protector-strong` |;|---|---|---|---|---|"
   "${building_lines}" building)
 
+# greet.spec's ExclusiveArch, its spacing kept.
+set(rpm_arches)
+foreach(arch IN LISTS names)
+  greet_architecture(${arch})
+  list(APPEND rpm_arches ${GREET_ARCH_RPM})
+endforeach()
+list(REMOVE_DUPLICATES rpm_arches)
+list(JOIN rpm_arches " " rpm_arches)
+file(READ ${source}/packaging/greet.spec spec_old)
+if(NOT spec_old MATCHES "\nExclusiveArch:[ \t]*[^\n]*\n")
+  message(FATAL_ERROR "packaging/greet.spec has no ExclusiveArch line")
+endif()
+string(REGEX REPLACE "\n(ExclusiveArch:[ \t]*)[^\n]*\n" "\n\\1${rpm_arches}\n" spec "${spec_old}")
+
 if(NOT check)
   file(WRITE ${source}/${presets_file} "${json}")
+  file(WRITE ${source}/packaging/greet.spec "${spec}")
   file(WRITE ${source}/README.md "${readme}")
   file(WRITE ${source}/docs/building.md "${building}")
   return()
@@ -196,6 +212,10 @@ foreach(doc IN ITEMS readme building)
     list(APPEND problems "${file}: the architecture table is not as tools/generate.cmake writes it")
   endif()
 endforeach()
+
+if(NOT spec STREQUAL spec_old)
+  list(APPEND problems "packaging/greet.spec: ExclusiveArch is not ${rpm_arches}, the table's rpm column")
+endif()
 
 if(problems)
   foreach(problem IN LISTS problems)
