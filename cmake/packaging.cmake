@@ -20,6 +20,9 @@ if(GREET_LIBC STREQUAL "glibc")
   set(GREET_LINKED_LIBRARIES glibc libgcc)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
     OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # The compiler names it through its own folder (lib/gcc/TRIPLET/12/../../..),
+  # and dpkg knows each file by one path alone.
+  file(REAL_PATH ${libc} libc)
 else()
   set(GREET_LINKED_LIBRARIES musl libgcc)
   set(libc ${GREET_MUSL_LIB_DIR}/libc.a)

@@ -2,18 +2,26 @@
 # The licences of what the link put into greet, as cmake/linked_libraries.cmake
 # tells them from a linker's map and the libraries' Debian copyright files:
 #   copyright.sh BUILD_DIR    (exit status 77: skipped)
-# The build's own map gives a copyright file that is packaging/debian/copyright
-# less some paragraphs; maps that pull other members of musl's libc.a change
-# the copyright file and the RPM's licence statement, or stop where no
-# copyright file gives the member's licence.
+# Where dpkg knows the C library, the build traced its own link (its
+# Built-Using fields are written), whatever path the compiler gives the
+# library by; the build's own map gives a copyright file that is
+# packaging/debian/copyright less some paragraphs; maps that pull other
+# members of musl's libc.a change the copyright file and the RPM's licence
+# statement, or stop where no copyright file gives the member's licence.
 source "$(dirname "$0")/common.sh"
 
 build=$(cd "$1" && pwd)
 source_dir=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
-lib=$(cache_value "$build" GREET_MUSL_LIB_DIR)
-[ -n "$lib" ] || skip "the licence cases are musl's, and $build links glibc"
 command -v dpkg-query >/dev/null || skip "the libraries are traced to their packages by dpkg-query"
-dpkg-query --search "$lib/libc.a" >/dev/null 2>&1 || skip "$lib/libc.a is in no Debian package"
+lib=$(cache_value "$build" GREET_MUSL_LIB_DIR)
+if [ -n "$lib" ]; then
+    libc=$lib/libc.a
+else
+    libc=$(realpath "$("$(cache_value "$build" CMAKE_CXX_COMPILER)" -print-file-name=libc.a)")
+fi
+dpkg-query --search "$libc" >/dev/null 2>&1 || skip "$libc is in no Debian package"
+[ -s "$build/built-using" ] && [ -f "$build/static-built-using" ] ||
+    fail "dpkg knows $libc, and the build did not trace its link to it: no built-using in $build"
 script=$source_dir/cmake/linked_libraries.cmake
 fixtures=$source_dir/tests/fixtures/copyright
 real=$source_dir/packaging/debian/copyright
@@ -49,6 +57,7 @@ statement=$(licences "$real" "$build/greet.map")
 cmake -DSOURCE="$real" -DSHIPPED="$dest/copyright" -P "$script" >/dev/null ||
     fail "the build's own copyright file is not packaging/debian/copyright less some paragraphs"
 echo "$(cache_value "$build" GREET_ARCH)'s link: $statement ($(grep '^Files:' "$dest/copyright" | cut -c8- | paste -sd' '))"
+[ -n "$lib" ] || { echo "the members' cases are musl's, and $build links glibc" && exit 0; }
 
 # source | members | doc | the statement, or what the failure says | a line the copyright file holds
 cases="$fixtures/copyright|libc.a(write.lo) rcrt1.o|-|MIT|Files: musl/crt/*
