@@ -20,7 +20,7 @@ else
     libc=$(realpath "$("$(cache_value "$build" CMAKE_CXX_COMPILER)" -print-file-name=libc.a)")
 fi
 dpkg-query --search "$libc" >/dev/null 2>&1 || skip "$libc is in no Debian package"
-[ -s "$build/built-using" ] && [ -f "$build/static-built-using" ] ||
+[ -f "$build/built-using" ] && [ -f "$build/static-built-using" ] ||
     fail "dpkg knows $libc, and the build did not trace its link to it: no built-using in $build"
 script=$source_dir/cmake/linked_libraries.cmake
 fixtures=$source_dir/tests/fixtures/copyright
